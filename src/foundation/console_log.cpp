@@ -1,0 +1,50 @@
+#include "foundation/console_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace lanternhop {
+namespace {
+
+std::mutex console_mutex;
+std::atomic<ConsoleSink> console_sink{nullptr};
+
+// Text is one byte per character (Latin-1); the console takes UTF-8.
+std::string to_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_console_line(const std::string& text) {
+  std::string line = to_utf8(text);
+  if (ConsoleSink sink = console_sink.load()) {
+    sink(line);
+    return;
+  }
+  line.push_back('\n');
+  std::lock_guard lock(console_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void set_console_sink(ConsoleSink sink) { console_sink.store(sink); }
+
+void log_debug(const std::string& text) { write_console_line("DEBUG: " + text); }
+void log_info(const std::string& text) { write_console_line("INFO: " + text); }
+void log_warning(const std::string& text) { write_console_line("WARNING: " + text); }
+void log_error(const std::string& text) { write_console_line("ERROR: " + text); }
+void log_plain(const std::string& text) { write_console_line(text); }
+
+}  // namespace lanternhop

@@ -1,0 +1,25 @@
+// Console lines on standard output: one whole line per call, every level printed.
+// Thread-safe: lines of different threads never interleave.
+#pragma once
+
+#include <string>
+
+namespace lanternhop {
+
+void log_debug(const std::string& text);
+void log_info(const std::string& text);
+void log_warning(const std::string& text);
+void log_error(const std::string& text);
+
+// Writes the text and a line feed with no prefix (for the messages printed as they stand).
+void log_plain(const std::string& text);
+
+// Writes the text as one line on standard output with the text encoding of the
+// console: characters above 127 become their UTF-8 form.
+void write_console_line(const std::string& text);
+
+// Tests capture console lines by installing a sink; nullptr restores stdout.
+using ConsoleSink = void (*)(const std::string& line);
+void set_console_sink(ConsoleSink sink);
+
+}  // namespace lanternhop

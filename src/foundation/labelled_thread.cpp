@@ -1,0 +1,17 @@
+#include "foundation/labelled_thread.h"
+
+#include <thread>
+
+namespace lanternhop {
+
+void fork_labelled(const std::string& label, std::function<void()> action) {
+  std::thread([label, action = std::move(action)] {
+    try {
+      action();
+    } catch (...) {
+      log_warning(label + " exception: " + error_text(std::current_exception()));
+    }
+  }).detach();
+}
+
+}  // namespace lanternhop

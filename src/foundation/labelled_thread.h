@@ -1,0 +1,30 @@
+// The one way background threads start, and the wrapper that reports an error on
+// its way through. Every error that ends a thread becomes one WARNING line.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "foundation/console_log.h"
+#include "foundation/lanternhop_exception.h"
+
+namespace lanternhop {
+
+// Starts a detached thread running `action` and returns at once. An error that ends
+// the action is printed as "WARNING: " + label + " exception: " + its text.
+void fork_labelled(const std::string& label, std::function<void()> action);
+
+// Runs `action`; when it raises, prints "DEBUG: " + label + " exception: " + text
+// and raises the same error again.
+template <class F>
+auto log_and_rethrow(const std::string& label, F&& action) -> decltype(action()) {
+  try {
+    return action();
+  } catch (...) {
+    log_debug(label + " exception: " + error_text(std::current_exception()));
+    throw;
+  }
+}
+
+}  // namespace lanternhop

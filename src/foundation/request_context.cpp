@@ -1,0 +1,67 @@
+#include "foundation/request_context.h"
+
+#include "foundation/environment.h"
+#include "foundation/lanternhop_exception.h"
+
+namespace lanternhop {
+
+SessionDataType make_session_data(Time created, PageLoadLoggerFn pageLoadLogger) {
+  SessionDataType data{
+      Cell<OneShot<JsonValue>>(OneShot<JsonValue>()),
+      Cell<std::optional<Outcome<JsonValue>>>(std::nullopt),
+      Cell<std::optional<JsonValue>>(std::nullopt),
+      std::move(pageLoadLogger),
+      Cell<StateStoreValue>(StateStoreValue{}),
+      std::make_shared<LuaInstanceMap>(),
+      Cell<std::optional<std::string>>(std::nullopt),
+      Cell<Time>(created),
+      Cell<std::pair<std::int64_t, std::int64_t>>({-1, -1}),
+      Cell<std::optional<std::string>>(std::nullopt),
+  };
+  return data;
+}
+
+EnvironmentSettings read_environment_settings() {
+  EnvironmentSettings s;
+  s.listenPublic = env_flag("LANTERNHOP_LISTEN_PUBLIC", false);
+  s.storeStateInActionbar = env_flag("LANTERNHOP_STORE_STATE_IN_ACTIONBAR", true);
+  s.storeStateLocally = env_flag("LANTERNHOP_STORE_STATE_LOCALLY", !s.listenPublic);
+  s.launchBrowser = env_flag("LANTERNHOP_LAUNCH_BROWSER", !s.listenPublic);
+  s.logPageLoads = !s.listenPublic;
+  s.localOnlySetting3 = !s.listenPublic;
+  s.localOnlySetting4 = !s.listenPublic;
+  return s;
+}
+
+Cell<std::int64_t> refTimingDepth(const RefType& ref) { return ref.globalRefs.timingDepth; }
+Cell<bool> refLuaScriptingBlocked(const RefType& ref) { return ref.globalRefs.luaScriptingBlocked; }
+bool refListenPublic(const RefType& ref) { return ref.globalRefs.environmentSettings.listenPublic; }
+bool refStoreStateInActionbar(const RefType& ref) {
+  return ref.globalRefs.environmentSettings.storeStateInActionbar;
+}
+void refQueueChatLogAction(const RefType& ref, DatabaseAction action) {
+  ref.globalRefs.queueChatLogAction(std::move(action));
+}
+const ConnectionType& refConnection(const RefType& ref) { return ref.otherRefs.connection; }
+const SessionDataType& refSessionData(const RefType& ref) { return ref.otherRefs.sessionData; }
+void refWritePageLoad(const RefType& ref, DatabaseAction action) {
+  ref.otherRefs.sessionData.pageLoadLogger(ref, std::move(action));
+}
+const ProcessRequestFn& refProcessRequest(const RefType& ref) { return ref.processingRefs.processRequest; }
+const FetchPageFn& refFetchPage(const RefType& ref) { return ref.processingRefs.fetchPage; }
+std::function<JsonValue()> refApiStatus(const RefType& ref) { return ref.processingRefs.getApiStatus(ref); }
+LogQueue refRequestLogQueue(const RefType& ref) { return ref.logRefs.requestLogQueue; }
+bool can_read_state(const RefType& ref) { return ref.canReadState; }
+
+Cell<StateStoreValue> read_state_store(const RefType& ref) {
+  if (!ref.canReadState) throw LanternhopException::Internal("Invalid state while trying to read");
+  return ref.otherRefs.sessionData.stateStore;
+}
+
+void clear_lua_instances(const RefType& ref) {
+  auto& map = *ref.otherRefs.sessionData.luaInstances;
+  std::lock_guard lock(map.lock);
+  map.instances.clear();
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,190 @@
+// The records every request carries: the request context (RefType) and the
+// session and process records it points into. Records are plain values copied
+// freely; everything that changes lives in the cells, slots, locks and queues they
+// hold, so copies of a record see one another's changes.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/blocking_queue.h"
+#include "foundation/cell.h"
+#include "foundation/fetched_page.h"
+#include "foundation/json_value.h"
+#include "foundation/lua_instance_key.h"
+#include "foundation/one_shot.h"
+#include "foundation/outcome.h"
+#include "foundation/uri.h"
+
+namespace lanternhop {
+
+// Defined by the layers that own them; the records only carry them.
+class Database;            // the SQLite binding's open database
+struct ServerConnection;   // a session's game-server request queue
+struct TextLogFile;        // an open, line-buffered text log
+struct ProcessedResult;    // what the page and chat processors yield
+
+using Time = std::chrono::system_clock::time_point;
+using LogAction = std::function<void()>;
+using LogQueue = BlockingQueue<LogAction>;
+using DatabaseAction = std::function<void(Database&)>;
+
+struct RefType;
+
+struct LogRefStuff {
+  LogQueue requestLogQueue;
+  LogQueue httpLogQueue;
+};
+
+// What `fetchPage` yields: two waiting actions, for the page and for the status
+// slot that belongs to the fetch.
+struct FetchWaiters {
+  std::function<FetchedPage()> waitPage;
+  std::function<JsonValue()> waitStatus;
+};
+
+using ProcessRequestFn = std::function<std::function<std::shared_ptr<ProcessedResult>()>(
+    const RefType&, const Uri&, const std::optional<FormParams>&)>;
+using FetchPageFn =
+    std::function<FetchWaiters(const RefType&, const Uri&, const std::optional<FormParams>&, bool reloadStatus)>;
+using GetApiStatusFn = std::function<std::function<JsonValue()>(const RefType&)>;
+
+struct ProcessingRefStuff {
+  ProcessRequestFn processRequest;
+  FetchPageFn fetchPage;
+  GetApiStatusFn getApiStatus;
+};
+
+struct ConnectionType {
+  std::optional<std::string> cookie;
+  std::string userAgent;
+  Uri serverBaseUri;
+  Cell<Time> lastRequestTime;
+  std::string connectionTag;  // "s" page, "c" chat, "b" bot script
+  std::shared_ptr<ServerConnection> serverConnection;
+};
+
+using StateSet = std::map<std::string, std::string>;
+
+enum class StateSetName { Request, Session, Character, Ascension, Day };
+inline constexpr std::array<const char*, 5> kStateSetNames = {"request", "session", "character", "ascension",
+                                                             "day"};
+
+struct StateIdentity {
+  std::string characterName;
+  std::int64_t ascension = -1;
+  std::int64_t day = -1;
+  std::string sessionId;
+  bool operator==(const StateIdentity&) const = default;
+};
+
+struct StateStoreValue {
+  StateIdentity identity;
+  std::array<StateSet, 5> sets;  // in the order of StateSetName
+  StateSet& set(StateSetName name) { return sets[static_cast<std::size_t>(name)]; }
+  const StateSet& set(StateSetName name) const { return sets[static_cast<std::size_t>(name)]; }
+};
+
+// The session's prepared Lua interpreters, behind one lock held for a whole
+// read-modify-write (a missing interpreter is made under it).
+struct LuaInstanceMap {
+  std::mutex lock;
+  std::map<LuaInstanceKey, std::shared_ptr<LuaInstance>> instances;
+};
+
+using PageLoadLoggerFn = std::function<void(const RefType&, DatabaseAction)>;
+
+struct SessionDataType {
+  Cell<OneShot<JsonValue>> apiStatusSlot;
+  Cell<std::optional<Outcome<JsonValue>>> lastApiStatusResult;
+  Cell<std::optional<JsonValue>> lastApiStatus;
+  PageLoadLoggerFn pageLoadLogger;
+  Cell<StateStoreValue> stateStore;
+  std::shared_ptr<LuaInstanceMap> luaInstances;
+  Cell<std::optional<std::string>> lastStoredState;
+  Cell<Time> lastStateStoreTime;
+  Cell<std::pair<std::int64_t, std::int64_t>> serverStoreCount;
+  Cell<std::optional<std::string>> cachedActionbar;
+};
+
+// A fresh session's data, every time cell starting at `created`.
+SessionDataType make_session_data(Time created, PageLoadLoggerFn pageLoadLogger);
+
+struct ServerSessionType {
+  std::shared_ptr<ServerConnection> chatConnection;
+  std::shared_ptr<ServerConnection> pageConnection;
+  Cell<Time> chatLastRequestTime;
+  Cell<Time> pageLastRequestTime;
+  SessionDataType sessionData;
+};
+
+struct EnvironmentSettings {
+  bool storeStateInActionbar = true;
+  bool storeStateLocally = true;
+  bool logPageLoads = true;
+  bool localOnlySetting3 = true;
+  bool localOnlySetting4 = true;
+  bool listenPublic = false;
+  bool launchBrowser = true;
+};
+
+// Reads the four variables once, in their fixed order.
+EnvironmentSettings read_environment_settings();
+
+struct GlobalRefStuff {
+  Cell<std::int64_t> timingDepth{0};
+  Cell<bool> luaScriptingBlocked{false};
+  std::shared_ptr<TextLogFile> filesDownloadedLog;
+  std::shared_ptr<TextLogFile> timingLog;
+  std::shared_ptr<TextLogFile> luaLog;
+  std::shared_ptr<TextLogFile> httpLog;
+  std::string secretKey;
+  Cell<bool> useSlowHttp{false};
+  Cell<Time> lastDataFileUpdate;
+  std::function<void(DatabaseAction)> queueChatLogAction;
+  EnvironmentSettings environmentSettings;
+};
+
+struct OtherRefStuff {
+  ConnectionType connection;
+  SessionDataType sessionData;
+};
+
+struct RefType {
+  LogRefStuff logRefs;
+  ProcessingRefStuff processingRefs;
+  OtherRefStuff otherRefs;
+  bool canReadState = false;
+  GlobalRefStuff globalRefs;
+};
+
+// Accessors.
+Cell<std::int64_t> refTimingDepth(const RefType& ref);
+Cell<bool> refLuaScriptingBlocked(const RefType& ref);
+bool refListenPublic(const RefType& ref);
+bool refStoreStateInActionbar(const RefType& ref);
+void refQueueChatLogAction(const RefType& ref, DatabaseAction action);
+const ConnectionType& refConnection(const RefType& ref);
+const SessionDataType& refSessionData(const RefType& ref);
+void refWritePageLoad(const RefType& ref, DatabaseAction action);
+const ProcessRequestFn& refProcessRequest(const RefType& ref);
+const FetchPageFn& refFetchPage(const RefType& ref);
+std::function<JsonValue()> refApiStatus(const RefType& ref);
+LogQueue refRequestLogQueue(const RefType& ref);
+bool can_read_state(const RefType& ref);
+// The session's state cell; InternalError "Invalid state while trying to read" when
+// the context may not read state.
+Cell<StateStoreValue> read_state_store(const RefType& ref);
+// The session id from the connection's cookie.
+std::optional<std::string> connection_session_id(const RefType& ref);
+// Drops every cached interpreter of the session (they are not closed here).
+void clear_lua_instances(const RefType& ref);
+
+}  // namespace lanternhop

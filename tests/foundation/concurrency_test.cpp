@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "foundation/blocking_queue.h"
+#include "foundation/cell.h"
+#include "foundation/labelled_thread.h"
+#include "foundation/one_shot.h"
+#include "support/console_capture.h"
+
+namespace lanternhop {
+namespace {
+
+using testing::ConsoleCapture;
+
+TEST(OneShotTest, FirstFillWinsAndWakesEveryWaiter) {
+  OneShot<int> slot;
+  std::vector<std::thread> waiters;
+  std::atomic<int> seen_sum{0};
+  for (int i = 0; i < 4; ++i) waiters.emplace_back([&] { seen_sum += slot.wait(); });
+  EXPECT_TRUE(slot.fill(7));
+  EXPECT_FALSE(slot.fill(8));
+  EXPECT_FALSE(slot.fail(std::make_exception_ptr(std::runtime_error("late"))));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(seen_sum.load(), 28);
+  EXPECT_EQ(slot.wait(), 7);
+}
+
+TEST(OneShotTest, ErrorReachesEveryWaiter) {
+  OneShot<int> slot;
+  std::atomic<int> errors{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      try {
+        slot.wait();
+      } catch (const LanternhopException& e) {
+        if (e.text() == "Not logged in") ++errors;
+      }
+    });
+  slot.fail(std::make_exception_ptr(LanternhopException::NotLoggedIn()));
+  slot.fill(1);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(errors.load(), 3);
+}
+
+TEST(BlockingQueueTest, KeepsOrderAcrossThreads) {
+  BlockingQueue<int> queue;
+  std::thread reader([&] {
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(queue.pop(), i);
+  });
+  for (int i = 0; i < 1000; ++i) queue.push(i);
+  reader.join();
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(CellTest, CopiesShareTheValue) {
+  Cell<int> a(1);
+  Cell<int> b = a;
+  b.set(5);
+  EXPECT_EQ(a.get(), 5);
+  EXPECT_EQ(a.update([](int v) { return v + 1; }), 6);
+  EXPECT_EQ(b.get(), 6);
+}
+
+TEST(LabelledThreadTest, FailingThreadWritesOneWarningLine) {
+  ConsoleCapture capture;
+  fork_labelled("proxy:process", [] { throw LanternhopException::NotLoggedIn(); });
+  EXPECT_TRUE(capture.wait_for_line("WARNING: proxy:process exception: Not logged in"));
+}
+
+TEST(LabelledThreadTest, LogAndRethrow) {
+  ConsoleCapture capture;
+  EXPECT_EQ(log_and_rethrow("label", [] { return 3; }), 3);
+  EXPECT_TRUE(capture.lines().empty());
+  try {
+    log_and_rethrow("writelog", []() -> int { throw LanternhopException::Internal("x"); });
+    FAIL() << "expected the error again";
+  } catch (const LanternhopException& e) {
+    EXPECT_EQ(e.which(), LanternhopException::Case::InternalError);
+  }
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"DEBUG: writelog exception: Internal error: x"});
+}
+
+TEST(ConsoleLogTest, LevelPrefixes) {
+  ConsoleCapture capture;
+  log_info("");
+  log_debug("d");
+  log_warning("w");
+  log_error("e\nsecond");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO: ", "DEBUG: d", "WARNING: w", "ERROR: e\nsecond"}));
+}
+
+}  // namespace
+}  // namespace lanternhop

@@ -1,0 +1,54 @@
+#include "support/console_capture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "foundation/console_log.h"
+
+namespace lanternhop::testing {
+namespace {
+
+std::mutex capture_mutex;
+std::condition_variable capture_cv;
+std::vector<std::string> captured;
+
+void capture_sink(const std::string& line) {
+  {
+    std::lock_guard lock(capture_mutex);
+    captured.push_back(line);
+  }
+  capture_cv.notify_all();
+}
+
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() {
+  clear();
+  set_console_sink(&capture_sink);
+}
+
+ConsoleCapture::~ConsoleCapture() { set_console_sink(nullptr); }
+
+std::vector<std::string> ConsoleCapture::lines() const {
+  std::lock_guard lock(capture_mutex);
+  return captured;
+}
+
+bool ConsoleCapture::contains(const std::string& line) const {
+  std::lock_guard lock(capture_mutex);
+  return std::find(captured.begin(), captured.end(), line) != captured.end();
+}
+
+bool ConsoleCapture::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(capture_mutex);
+  return capture_cv.wait_for(lock, timeout,
+                             [&] { return std::find(captured.begin(), captured.end(), line) != captured.end(); });
+}
+
+void ConsoleCapture::clear() {
+  std::lock_guard lock(capture_mutex);
+  captured.clear();
+}
+
+}  // namespace lanternhop::testing

@@ -1,0 +1,25 @@
+// Captures console lines while alive; only one capture at a time.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace lanternhop::testing {
+
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  bool contains(const std::string& line) const;
+  // Waits up to `timeout` for a line equal to `line`.
+  bool wait_for_line(const std::string& line,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+  void clear();
+};
+
+}  // namespace lanternhop::testing
