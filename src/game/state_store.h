@@ -1,0 +1,47 @@
+// The session's script state: five named sets of JSON value texts in one cell,
+// with the identity (character, ascension, day, session) they belong to.
+// Every change is one atomic update of the session's state cell; readers see one
+// consistent snapshot. Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/request_context.h"
+
+namespace lanternhop {
+
+// Day-set keys that start with this belong to the current fight and are never stored.
+inline constexpr const char* kFightPrefix = "fight.";
+bool is_fight_key(const std::string& key);
+
+// The set without its fight entries.
+StateSet without_fight_entries(const StateSet& set);
+
+// "fight" addresses the day set under "fight." + key; any other pair is returned as is.
+std::pair<std::string, std::string> resolve_state_set(const std::string& set_name, const std::string& key);
+
+// The value under the resolved key, or nullopt. Raises InternalError "Invalid state
+// table type: " + name for an unknown set, and "Invalid state while trying to read"
+// when the context may not read state.
+std::optional<std::string> get_state_value(const RefType& ref, const std::string& set_name,
+                                           const std::string& key);
+
+// Puts (replaces) the value under the resolved key in one atomic update; errors as
+// get_state_value, with the cell unchanged.
+void set_state_value(const RefType& ref, const std::string& set_name, const std::string& key,
+                     const std::string& value);
+
+// Removes the resolved key (absent is fine) in one atomic update; errors as get_state_value.
+void delete_state_value(const RefType& ref, const std::string& set_name, const std::string& key);
+
+// Deletes each "fight." key of the day set, one update per key, in key order. Keys
+// added after the call started are kept.
+void reset_fight_values(const RefType& ref);
+
+// The keys of the five sets, in set order, each in ascending order.
+std::vector<std::pair<std::string, std::vector<std::string>>> enumerate_state_keys(const RefType& ref);
+
+}  // namespace lanternhop
