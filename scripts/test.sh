@@ -27,3 +27,6 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 echo "== ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   run_suite build-tsan -DLANTERNHOP_SANITIZE=thread
+
+echo "== fuzzing"
+bash scripts/fuzz.sh "${LANTERNHOP_FUZZ_SECONDS:-60}"
