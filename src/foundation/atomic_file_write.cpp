@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/console_log.h"
+#include "foundation/utf8_text.h"
 
 namespace lanternhop {
 namespace {
@@ -73,20 +74,6 @@ TempFile create_temp_file(const std::string& directory) {
   }
 }
 
-std::string latin1_to_utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 void write_directly(const std::string& target, const std::string& bytes) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) raise_errno("open " + target);
@@ -126,7 +113,7 @@ void write_file_atomically(const std::string& target, const std::string& temp_di
   log_warning(std::string("File write error: ") + rename_error.what());
   log_warning("  Performing an unsafe non-atomic write instead...");
   temp.remove();
-  write_directly(target, latin1_to_utf8(text) + "\n");
+  write_directly(target, encode_utf8(text) + "\n");
 }
 
 }  // namespace lanternhop
