@@ -240,6 +240,15 @@ std::string text_form(const T& value) {
 }
 inline std::string text_form(const char* text) { return show_string(text); }
 
+// A list of text pairs: [("action","use"),("which","3")].
+inline std::string show_pairs_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return text_form(pairs);
+}
+// An optional pairs list: Nothing, or "Just " and the pairs list (Just [] when empty).
+inline std::string show_param_list(const std::optional<std::vector<std::pair<std::string, std::string>>>& params) {
+  return text_form(params);
+}
+
 // The value whose text form the text holds, white space allowed before and between
 // tokens and one line feed after it; nullopt for anything else, including an
 // integer that does not fit T. Never throws.
