@@ -2,6 +2,7 @@
 #include "game/state_store.h"
 
 #include "foundation/lanternhop_exception.h"
+#include "foundation/text_form.h"
 
 namespace lanternhop {
 namespace {
@@ -15,6 +16,20 @@ auto& select_set(Value& value, const std::string& name) {
 }
 
 }  // namespace
+
+StateIdentity state_key(const RefType& ref, const CharacterFacts& facts) {
+  std::optional<std::string> session_id = connection_session_id(ref);
+  if (!session_id) throw LanternhopException::State();
+  return {facts.name, facts.ascension, facts.daysThisRun, *session_id};
+}
+
+std::array<StateSet, 5> reset_state_store(const RefType& ref, const CharacterFacts& facts, const std::string& pwd) {
+  StateStoreValue fresh;
+  fresh.identity = state_key(ref, facts);
+  fresh.set(StateSetName::Session) = {{"pwd", show_string(pwd)}};
+  refSessionData(ref).stateStore.set(fresh);
+  return fresh.sets;
+}
 
 bool is_fight_key(const std::string& key) { return key.starts_with(kFightPrefix); }
 

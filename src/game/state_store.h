@@ -4,6 +4,8 @@
 // consistent snapshot. Thread-safe.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,22 @@
 #include "foundation/request_context.h"
 
 namespace lanternhop {
+
+// The facts of the player's status that key and label a character's stored state.
+struct CharacterFacts {
+  std::string name;
+  std::int64_t ascension = 0;    // the current ascension: completed ascensions + 1
+  std::int64_t daysThisRun = 0;  // the day of the current run
+};
+
+// The identity of the context's state: the facts and the session id. Raises
+// StateException when the context's cookie holds no single session id.
+StateIdentity state_key(const RefType& ref, const CharacterFacts& facts);
+
+// Starts the state of a new identity: writes (identity, sets) into the session's
+// cell whatever it held, the session set holding only "pwd" with the text form of
+// `pwd`, the others empty; returns the sets. Raises as state_key, the cell untouched.
+std::array<StateSet, 5> reset_state_store(const RefType& ref, const CharacterFacts& facts, const std::string& pwd);
 
 // Day-set keys that start with this belong to the current fight and are never stored.
 inline constexpr const char* kFightPrefix = "fight.";

@@ -118,3 +118,47 @@ TEST(StateStoreTest, ConcurrentChangesAreNotLost) {
 
 }  // namespace
 }  // namespace lanternhop
+
+namespace lanternhop {
+namespace {
+
+const CharacterFacts kHero{"Hero", 45, 3};
+
+TEST(StateIdentityTest, KeyNeedsOneSessionCookie) {
+  RefType ref = make_context();
+  ref.otherRefs.connection.cookie = "PHPSESSID=abc123; other=1";
+  StateIdentity id = state_key(ref, kHero);
+  EXPECT_EQ(id.characterName, "Hero");
+  EXPECT_EQ(id.ascension, 45);
+  EXPECT_EQ(id.day, 3);
+  EXPECT_EQ(id.sessionId.size(), 32u);
+
+  ref.otherRefs.connection.cookie = std::nullopt;
+  try {
+    state_key(ref, kHero);
+    FAIL();
+  } catch (const LanternhopException& e) {
+    EXPECT_EQ(e.which(), LanternhopException::Case::StateException);
+  }
+}
+
+TEST(StateIdentityTest, ResetStartsTheNewIdentityWithOnlyThePwd) {
+  RefType ref = make_context();
+  ref.otherRefs.connection.cookie = "PHPSESSID=abc123";
+  set_state_value(ref, "character", "old", "1");
+  reset_state_store(ref, kHero, "0123abcd");
+  EXPECT_EQ(enumerate_state_keys(ref),
+            (Listing{{"request", {}}, {"session", {"pwd"}}, {"character", {}}, {"ascension", {}}, {"day", {}}}));
+  EXPECT_EQ(get_state_value(ref, "session", "pwd"), "\"0123abcd\"");
+  EXPECT_EQ(refSessionData(ref).stateStore.get().identity, state_key(ref, kHero));
+}
+
+TEST(StateIdentityTest, ResetWithoutASessionLeavesTheCellAlone) {
+  RefType ref = make_context();
+  set_state_value(ref, "character", "old", "1");
+  EXPECT_THROW(reset_state_store(ref, kHero, "0123abcd"), LanternhopException);
+  EXPECT_EQ(get_state_value(ref, "character", "old"), "1");
+}
+
+}  // namespace
+}  // namespace lanternhop

@@ -1,0 +1,95 @@
+// State files: text-form string maps in the state directory, written atomically,
+// with one lock per file name for read-change-write cycles.
+#include "game/state_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "foundation/atomic_file_write.h"
+#include "foundation/console_log.h"
+#include "foundation/data_directories.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/path_name_check.h"
+#include "foundation/text_form.h"
+
+namespace lanternhop {
+namespace {
+
+constexpr const char* kStateKind = "state";
+
+// The lock of one state file name. The table only grows: it holds one entry per
+// character whose chat state was touched. Never destroyed, as detached threads
+// may still use it while the process exits.
+std::mutex& file_lock(const std::string& file_name) {
+  static std::mutex& table_lock = *new std::mutex;
+  static auto& table = *new std::map<std::string, std::unique_ptr<std::mutex>>;
+  std::lock_guard guard(table_lock);
+  auto& slot = table[file_name];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// The file's bytes, or nullopt when it does not exist.
+std::optional<std::string> read_bytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      throw std::system_error(error, std::generic_category(), "read " + path);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::string chat_state_file_name(const std::string& character) {
+  check_path_name(character);
+  return "chat-" + character + ".state";
+}
+
+StateSet read_state_file(const std::string& file_name) {
+  check_path_name(file_name);
+  std::optional<std::string> text = read_bytes(path_for_kind(kStateKind, file_name));
+  if (!text) {
+    log_info("State file " + file_name + " does not already exist.");
+    return {};
+  }
+  std::optional<StateSet> map = read_maybe<StateSet>(*text);
+  if (!map) throw LanternhopException::Internal("State file " + file_name + " does not hold a string map");
+  return *map;
+}
+
+void write_state_file(const std::string& file_name, const std::string& text) {
+  check_path_name(file_name);
+  write_file_atomically(path_for_kind(kStateKind, file_name), directory_for_kind(kStateKind), text);
+}
+
+StateSet update_state_file(const std::string& file_name, const std::function<void(StateSet&)>& change) {
+  check_path_name(file_name);
+  std::lock_guard guard(file_lock(file_name));
+  StateSet map = read_state_file(file_name);
+  change(map);
+  write_state_file(file_name, text_form(map));
+  return map;
+}
+
+}  // namespace lanternhop
