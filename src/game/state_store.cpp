@@ -55,6 +55,8 @@ std::optional<std::string> get_state_value(const RefType& ref, const std::string
   return found->second;
 }
 
+// The delayed store of the stored sets after a change belongs to the state storage
+// on the game server, which is not built yet.
 void set_state_value(const RefType& ref, const std::string& set_name, const std::string& key,
                      const std::string& value) {
   auto [name, resolved_key] = resolve_state_set(set_name, key);

@@ -213,7 +213,8 @@ TEST(StateDocumentTest, ABuiltDocumentLoadsBackWithoutFightEntries) {
   StateStoreValue got = refSessionData(to).stateStore.get();
   EXPECT_EQ(got.set(StateSetName::Character), want.set(StateSetName::Character));
   EXPECT_EQ(got.set(StateSetName::Day), want.set(StateSetName::Day));
-  EXPECT_EQ(got.set(StateSetName::Ascension).size(), 1u);
+  EXPECT_EQ(got.set(StateSetName::Ascension), (StateSet{{"a", "\"caf\xE9\""}}))
+      << "a \\u escape comes back as the byte the reader made of it";
 }
 
 }  // namespace
