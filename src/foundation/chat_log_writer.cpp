@@ -5,7 +5,8 @@
 #include "foundation/console_log.h"
 #include "foundation/database_access.h"
 #include "foundation/json_member_reading.h"
-#include "foundation/json_text.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "foundation/lanternhop_exception.h"
 
 namespace lanternhop {
@@ -83,7 +84,7 @@ void handle_msg(const RefType& ref, const JsonValue& message) {
 
 void log_chat_response(const RefType& ref, const std::string& body) {
   try {
-    std::optional<JsonValue> reply = read_json(body);
+    std::optional<JsonValue> reply = read_json_value(body).value;
     const JsonValue::Array* messages = reply ? reply_messages(*reply) : nullptr;
     if (messages != nullptr) {
       try {

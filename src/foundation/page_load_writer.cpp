@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/json_text.h"
+#include "foundation/json_writer.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/text_form.h"

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "foundation/json_text.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/one_shot.h"
 #include "foundation/sqlite_binding.h"
