@@ -20,9 +20,7 @@ constexpr const char* kInsertUnrecognized = "INSERT INTO unrecognized(rawjson) V
 constexpr const char* kInsertOldchat = "INSERT INTO oldchat(text) VALUES(?);";
 
 void queue_insert(const RefType& ref, const char* sql, DbParameters parameters) {
-  refQueueChatLogAction(ref, [sql, parameters = std::move(parameters)](Database& db) {
-    db_exec(db, sql, parameters);
-  });
+  refQueueChatLogAction(ref, [sql, parameters = std::move(parameters)](Database& db) { db_exec(db, sql, parameters); });
 }
 
 std::optional<std::int64_t> player_id(const JsonValue& message) {

@@ -79,8 +79,7 @@ DbParameters pageload_columns(LogItem item) {
   columns.emplace_back(logged_state_text(item.stateAfter));
   columns.emplace_back(std::move(item.sessionId));
   columns.emplace_back(uri_to_string(item.requestedUri));
-  columns.emplace_back(item.requestParams ? std::optional<std::string>(text_form(*item.requestParams))
-                                          : std::nullopt);
+  columns.emplace_back(item.requestParams ? std::optional<std::string>(text_form(*item.requestParams)) : std::nullopt);
   columns.emplace_back(uri_to_string(item.retrievedUri));
   columns.emplace_back(std::move(item.pageText));
   return columns;
@@ -106,10 +105,10 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
       Outcome<JsonValue> after = statusAfter();
       std::optional<std::string> sessionId = connection_session_id(ref);
       if (!sessionId) throw LanternhopException::Internal("No session id while logging");
-      insert_pageload(ref, LogItem{requestTime, Outcome<JsonValue>::success(std::move(before)), std::move(after),
-                                   std::move(stateBefore), std::move(stateAfter), std::move(*sessionId),
-                                   std::move(requestedUri), std::move(requestParams), std::move(retrievedUri),
-                                   std::move(pageText)});
+      insert_pageload(
+          ref, LogItem{requestTime, Outcome<JsonValue>::success(std::move(before)), std::move(after),
+                       std::move(stateBefore), std::move(stateAfter), std::move(*sessionId), std::move(requestedUri),
+                       std::move(requestParams), std::move(retrievedUri), std::move(pageText)});
     } catch (const LanternhopException& error) {
       log_error("processpage logging exception: " + error.text());
     }

@@ -18,8 +18,7 @@ struct OpenPageLoadDatabases::Table {
 
 OpenPageLoadDatabases::OpenPageLoadDatabases() : table_(std::make_shared<Table>()) {}
 
-void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName,
-                         DatabaseAction action) {
+void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action) {
   require_safe_file_name(fileName);
   DatabaseQueue writer = [&] {
     OpenPageLoadDatabases::Table& table = *databases.table_;

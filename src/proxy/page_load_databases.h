@@ -31,8 +31,7 @@ class OpenPageLoadDatabases {
 // and the next use tries again. A name that is not a safe file name raises
 // InternalError and opens nothing. A failing action prints its WARNING line in the
 // writer, which goes on with the next action.
-void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName,
-                         DatabaseAction action);
+void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action);
 
 // The table's log_database_action as the function sessions are given.
 PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& databases);

@@ -33,8 +33,8 @@ class CentralEuropeanTime {
 Time may_day_noon() { return std::chrono::sys_days{std::chrono::year{2013} / 5 / 1} + 10h; }
 
 JsonValue status_object(std::string name) {
-  return JsonValue(JsonValue::Object{{"status", JsonValue(JsonValue::Object{{"name", JsonValue(std::move(name))},
-                                                                           {"ascensions", JsonValue(3)}})}});
+  return JsonValue(JsonValue::Object{
+      {"status", JsonValue(JsonValue::Object{{"name", JsonValue(std::move(name))}, {"ascensions", JsonValue(3)}})}});
 }
 
 StateStoreValue snapshot() {
@@ -83,7 +83,11 @@ TEST(PageLoadWriterTest, PostParametersFailedStatusAndFractionalSeconds) {
   LogItem item = get_item();
   item.requestTime += 500ms;
   item.statusAfter = Outcome<JsonValue>::failure(std::make_exception_ptr(LanternhopException::NotLoggedIn()));
-  item.requestParams = FormParams{{"a", "1"}, {"q\"b", "x\\y"}, {"c", "\xe9" "5"}};
+  item.requestParams = FormParams{{"a", "1"},
+                                  {"q\"b", "x\\y"},
+                                  {"c",
+                                   "\xe9"
+                                   "5"}};
   DbParameters columns = pageload_columns(item);
   EXPECT_EQ(columns[0], "2013-05-01 12:00:00.5 CEST");
   EXPECT_EQ(columns[2], std::nullopt);
@@ -98,8 +102,7 @@ TEST(PageLoadWriterTest, TimeTextKeepsOnlySignificantFractionDigits) {
   EXPECT_EQ(local_time_text(may_day_noon() + 7s), "2013-05-01 12:00:07 CEST");
   EXPECT_EQ(local_time_text(may_day_noon() + 120us), "2013-05-01 12:00:00.00012 CEST");
   EXPECT_EQ(local_time_text(may_day_noon() + 1ns), "2013-05-01 12:00:00 CEST") << "the clock gives microseconds";
-  EXPECT_EQ(local_time_text(std::chrono::sys_days{std::chrono::year{2013} / 1 / 5} + 23h),
-            "2013-01-06 00:00:00 CET");
+  EXPECT_EQ(local_time_text(std::chrono::sys_days{std::chrono::year{2013} / 1 / 5} + 23h), "2013-01-06 00:00:00 CET");
 }
 
 TEST(PageLoadWriterTest, AnAbsentSnapshotIsRefused) {
@@ -118,9 +121,8 @@ TEST(PageLoadWriterTest, AnAbsentSnapshotIsRefused) {
 struct LoggingContext {
   LoggingContext() {
     ref.otherRefs.connection.cookie = "PHPSESSID=abc123";
-    ref.otherRefs.sessionData = make_session_data(Time{}, [slot = logged](const RefType&, DatabaseAction action) {
-      slot.fill(std::move(action));
-    });
+    ref.otherRefs.sessionData = make_session_data(
+        Time{}, [slot = logged](const RefType&, DatabaseAction action) { slot.fill(std::move(action)); });
   }
   RefType ref;
   OneShot<DatabaseAction> logged;
@@ -160,11 +162,11 @@ TEST(PageLoadWriterTest, ProgramErrorsBeforeTheInsertAreReportedAndNothingIsLogg
     const char* line;
   };
   const Case cases[] = {
-      {"status wait fails", [] () -> JsonValue { throw LanternhopException::NotLoggedIn(); }, StateStoreValue{},
+      {"status wait fails", []() -> JsonValue { throw LanternhopException::NotLoggedIn(); }, StateStoreValue{},
        "ERROR: processpage logging exception: Not logged in"},
       {"state missing after the page", [] { return status_object("Hero"); }, std::nullopt,
        "ERROR: processpage logging exception: Internal error: Invalid state while logging"},
-      {"another kind of error ends the thread", [] () -> JsonValue { throw std::runtime_error("boom"); },
+      {"another kind of error ends the thread", []() -> JsonValue { throw std::runtime_error("boom"); },
        StateStoreValue{}, "WARNING: proxy:logresult exception: boom"},
   };
   for (const Case& c : cases) {

@@ -89,7 +89,12 @@ TEST(GlobalStateTest, SlowHttpProbeRunsOnlyWithoutAnExactSetting) {
     ScopedEnv http10("LANTERNHOP_USE_HTTP10", c.value);
     bool probed = false;
     GlobalRefStuff global = setup_global_state(
-        EnvironmentSettings{}, [&] { probed = true; return c.probe_answer; }, place.textLogs());
+        EnvironmentSettings{},
+        [&] {
+          probed = true;
+          return c.probe_answer;
+        },
+        place.textLogs());
     EXPECT_EQ(global.useSlowHttp.get(), c.expected) << c.why;
     EXPECT_EQ(probed, c.probed) << c.why;
   }

@@ -39,8 +39,7 @@ TEST_F(PageLoadDatabasesTest, TwoRecordsForOneCharacterOpenTheDatabaseOnce) {
   auto hero = writer_of("Hero-1.ascension-log.sqlite3");
   hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'a')"); });
   hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'b')"); });
-  EXPECT_EQ(query_through_writer(hero, "SELECT idx, requestedurl FROM pageloads"),
-            (TextRows{{"1", "a"}, {"2", "b"}}));
+  EXPECT_EQ(query_through_writer(hero, "SELECT idx, requestedurl FROM pageloads"), (TextRows{{"1", "a"}, {"2", "b"}}));
   EXPECT_EQ(console.lines(), std::vector<std::string>{"DB: Opening log database: Hero-1.ascension-log.sqlite3"});
   EXPECT_TRUE(fs::exists(raw_logs() / "Hero-1.ascension-log.sqlite3"));
 }
@@ -62,8 +61,7 @@ TEST_F(PageLoadDatabasesTest, UnsafeNamesAreRefused) {
                                std::string("Hero\0-1.ascension-log.sqlite3", 29)};
   for (const std::string& name : names) {
     bool ran = false;
-    EXPECT_THROW(log_database_action(databases_, name, [&](Database&) { ran = true; }), LanternhopException)
-        << name;
+    EXPECT_THROW(log_database_action(databases_, name, [&](Database&) { ran = true; }), LanternhopException) << name;
     EXPECT_FALSE(ran);
   }
   EXPECT_FALSE(fs::exists(raw_logs()));
@@ -86,9 +84,10 @@ TEST_F(PageLoadDatabasesTest, ReopeningKeepsTheRows) {
   fs::create_directories(raw_logs());
   {
     Database db = sqlite::open((raw_logs() / name).string());
-    db_exec(db, "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
-                "statusbefore TEXT, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT NOT NULL, "
-                "requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT);");
+    db_exec(db,
+            "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
+            "statusbefore TEXT, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT NOT NULL, "
+            "requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT);");
     db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'old')");
   }
   EXPECT_EQ(query_through_writer(writer_of(name), "SELECT requestedurl FROM pageloads"), (TextRows{{"old"}}));

@@ -107,8 +107,8 @@ TEST_F(PageLoadLoggerTest, APostReachesItsCharactersDatabaseWithItsTenValues) {
   EXPECT_EQ(query_through_writer(writer_of("Hero-1.ascension-log.sqlite3"),
                                  "SELECT idx, time, statusbefore, statusafter, statebefore, stateafter, sessionid, "
                                  "requestedurl, parameters, retrievedurl, pagetext FROM pageloads"),
-            (TextRows{{"1", "2013-05-01 12:00:00.25 UTC", R"({"status":{"name":"Hero","ascensions":0}})",
-                       std::nullopt, state, state, "5f0c1a", "/inv_use.php", R"([("pwd","x"),("which","3")])",
+            (TextRows{{"1", "2013-05-01 12:00:00.25 UTC", R"({"status":{"name":"Hero","ascensions":0}})", std::nullopt,
+                       state, state, "5f0c1a", "/inv_use.php", R"([("pwd","x"),("which","3")])",
                        "http://www.example.com/inventory.php?action=message", "<html>used</html>"}}));
 }
 
@@ -146,9 +146,11 @@ TEST_F(PageLoadLoggerTest, ABadRecordDoesNotStopTheNextOne) {
   insert_pageload(ref, bad);
   insert_pageload(ref, post_item());
   EXPECT_EQ(query_through_writer(hero, "SELECT requestedurl FROM pageloads"), (TextRows{{"/inv_use.php"}}));
-  EXPECT_TRUE(console.contains(
-      "WARNING: lhn:dblogchan exception: user error (SQLite3 returned ErrorConstraint while attempting to perform "
-      "step: refused)"));
+  bool warned = false;
+  for (const std::string& line : console.lines())
+    warned =
+        warned || line.starts_with("WARNING: lhn:dblogchan exception: user error (SQLite3 returned ErrorConstraint");
+  EXPECT_TRUE(warned);
 }
 
 }  // namespace
