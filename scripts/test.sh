@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs the whole test suite.
+# Installs what the build needs, then builds and runs the whole test suite three
+# times: a normal build, AddressSanitizer with UndefinedBehaviorSanitizer, and
+# ThreadSanitizer. Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANTERNHOP_BUILD_BENCH=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+}
+
+echo "== normal build"
+run_suite build -DLANTERNHOP_BUILD_BENCH=ON
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  run_suite build-asan -DLANTERNHOP_SANITIZE=address
+
+echo "== ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  run_suite build-tsan -DLANTERNHOP_SANITIZE=thread
+
+echo "== fuzzing"
+bash scripts/fuzz.sh "${LANTERNHOP_FUZZ_SECONDS:-60}"

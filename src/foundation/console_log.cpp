@@ -7,7 +7,8 @@
 namespace lanternhop {
 namespace {
 
-std::mutex console_mutex;
+// Never destroyed: detached threads may still print while the process exits.
+std::mutex& console_mutex = *new std::mutex;
 std::atomic<ConsoleSink> console_sink{nullptr};
 
 // Text is one byte per character (Latin-1); the console takes UTF-8.

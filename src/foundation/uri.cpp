@@ -105,9 +105,12 @@ std::string uri_to_string(const Uri& uri) {
 }
 
 Uri resolve_uri(const Uri& reference, const Uri& base) {
+  // uriparser keeps pointers into the texts it parsed: they must outlive the parse.
+  const std::string reference_text = uri_to_string(reference);
+  const std::string base_text = uri_to_string(base);
   ParsedUri ref_parsed, base_parsed;
-  if (!uriparser_accepts(uri_to_string(reference), ref_parsed)) throw UriParseError(uri_to_string(reference));
-  if (!uriparser_accepts(uri_to_string(base), base_parsed)) throw UriParseError(uri_to_string(base));
+  if (!uriparser_accepts(reference_text, ref_parsed)) throw UriParseError(reference_text);
+  if (!uriparser_accepts(base_text, base_parsed)) throw UriParseError(base_text);
   ParsedUri resolved;
   if (uriAddBaseUriExA(&resolved.uri, &ref_parsed.uri, &base_parsed.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
     throw UriParseError(uri_to_string(reference));

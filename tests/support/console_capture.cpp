@@ -9,15 +9,14 @@
 namespace lanternhop::testing {
 namespace {
 
-std::mutex capture_mutex;
-std::condition_variable capture_cv;
-std::vector<std::string> captured;
+// Never destroyed: detached threads may still print while the process exits.
+std::mutex& capture_mutex = *new std::mutex;
+std::condition_variable& capture_cv = *new std::condition_variable;
+std::vector<std::string>& captured = *new std::vector<std::string>;
 
 void capture_sink(const std::string& line) {
-  {
-    std::lock_guard lock(capture_mutex);
-    captured.push_back(line);
-  }
+  std::lock_guard lock(capture_mutex);
+  captured.push_back(line);
   capture_cv.notify_all();
 }
 
