@@ -38,4 +38,17 @@ std::string show_string(const std::string& text) {
   return out;
 }
 
+std::string show_pairs_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "(" + show_string(pairs[i].first) + "," + show_string(pairs[i].second) + ")";
+  }
+  return out + "]";
+}
+
+std::string show_param_list(const std::optional<std::vector<std::pair<std::string, std::string>>>& params) {
+  return params ? "Just " + show_pairs_list(*params) : "Nothing";
+}
+
 }  // namespace lanternhop

@@ -1,0 +1,66 @@
+// SQL through the binding with text parameters, the standard connection set-up,
+// and the two warning lines that every failed query leaves behind.
+#include "foundation/database_access.h"
+
+#include <chrono>
+#include <exception>
+
+#include "foundation/console_log.h"
+#include "foundation/data_directories.h"
+#include "foundation/lanternhop_exception.h"
+
+namespace lanternhop {
+
+std::optional<std::string> ResultValue::text() const {
+  if (auto* v = std::get_if<SQLInteger>(&data_)) return std::to_string(v->value);
+  if (auto* v = std::get_if<SQLText>(&data_)) return v->bytes;
+  if (std::holds_alternative<SQLNull>(data_)) return std::nullopt;
+  throw LanternhopException::Internal("Unexpected database contents");
+}
+
+Database open_database(const std::string& kind, const std::string& file_name) {
+  Database db = sqlite::open(path_for_kind(kind, file_name));
+  db_exec(db, "PRAGMA busy_timeout = 1000;");
+  db_exec(db, "PRAGMA checkpoint_fullfsync = 1;");
+  db_exec(db, "PRAGMA locking_mode = EXCLUSIVE;");
+  db_exec(db, "PRAGMA journal_mode = WAL;");
+  // This SQLite obeys the first PRAGMA; the connection keeps the longer wait.
+  sqlite::set_busy_timeout(db, std::chrono::milliseconds(10000));
+  return db;
+}
+
+std::vector<ResultRow> db_query(Database& db, const std::string& sql, const DbParameters& parameters) {
+  Statement stmt;
+  try {
+    stmt = sqlite::prepare(db, sql);
+    int index = 1;
+    for (const auto& parameter : parameters) {
+      if (parameter) {
+        sqlite::bindText(stmt, index, *parameter);
+      } else {
+        sqlite::bindNull(stmt, index);
+      }
+      ++index;
+    }
+    std::vector<ResultRow> rows;
+    while (sqlite::step(stmt) == StepResult::Row) {
+      ResultRow row;
+      for (SQLData& value : sqlite::columns(stmt)) row.emplace_back(std::move(value));
+      rows.push_back(std::move(row));
+    }
+    sqlite::finalize(stmt);
+    return rows;
+  } catch (...) {
+    log_warning("db exception: " + error_text(std::current_exception()));
+    log_warning("  for query: " + sql);
+    // A failed step makes finalize report the same error again; that is ignored.
+    stmt = Statement();
+    throw;
+  }
+}
+
+void db_exec(Database& db, const std::string& sql, const DbParameters& parameters) {
+  db_query(db, sql, parameters);
+}
+
+}  // namespace lanternhop

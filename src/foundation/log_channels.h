@@ -1,0 +1,22 @@
+// The process's two log queues and the threads behind them: the log queue, whose
+// actions are run one at a time in arrival order, and the discard queue, whose
+// actions are dropped unrun.
+#pragma once
+
+#include "foundation/request_context.h"
+
+namespace lanternhop {
+
+struct LogChannels {
+  LogQueue logQueue;
+  LogQueue discardQueue;
+};
+
+// Makes the discard queue and starts "lhn:droplogchan", then the log queue and
+// "lhn:logchan". Both queues are unbounded and take actions from any thread.
+// A log action that raises prints "DEBUG: writelog exception: " + text and
+// "WARNING: lhn:logchan exception: " + text, and the thread goes on with the next
+// action. The threads live as long as the process.
+LogChannels setup_log_channels();
+
+}  // namespace lanternhop

@@ -1,0 +1,18 @@
+// Hides credentials in lines bound for the console or a text log: the values of
+// the parameters pwd, password, passwordhash, response (the login's digest of the
+// password hash) and PHPSESSID, wherever a line shows them as name=value (a query
+// or form text, a cookie) or as a ("name","value") pair of a pairs list text.
+#pragma once
+
+#include <string>
+
+namespace lanternhop {
+
+// The mask that stands in for a hidden value.
+inline constexpr const char* kSecretMask = "********";
+
+// The line with every non-empty secret value replaced by kSecretMask; all other
+// characters are kept. Names match without regard to case.
+std::string mask_secrets(const std::string& line);
+
+}  // namespace lanternhop
