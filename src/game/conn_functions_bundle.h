@@ -3,16 +3,9 @@
 // character. Not thread-safe unless an implementation says so.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 namespace lanternhop {
-
-// Raised by a read that finds the stream ended and has nothing to return.
-class EndOfStream : public std::runtime_error {
- public:
-  explicit EndOfStream(const std::string& what) : std::runtime_error(what) {}
-};
 
 class ConnFunctionsBundle {
  public:

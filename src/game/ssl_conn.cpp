@@ -1,25 +1,75 @@
-// SslConn over OpenSSL on a blocking socket whose reads and writes carry a timeout.
+// SslConn over OpenSSL. OpenSSL does its socket I/O through a BIO of our own that
+// calls the timed socket reads and writes of the HTTP layer, so a TLS stream obeys
+// the same timeout, never raises SIGPIPE, and reports socket failures as StreamError.
 #include "game/ssl_conn.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <climits>
+#include <utility>
 
 #include "foundation/console_log.h"
 #include "foundation/lanternhop_exception.h"
+#include "game/stream_error.h"
 
 namespace lanternhop {
 namespace {
 
 constexpr int kReadPiece = 16 * 1024;  // one TLS record's worth of plaintext
+
+using Transport = SslConn::Transport;
+
+// Errors must not unwind through OpenSSL's C frames: the callbacks keep them in the
+// transport and report a failed call; the caller raises them again afterwards.
+int transport_read(BIO* bio, char* out, int length) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  try {
+    return static_cast<int>(receive_some(transport->socket.fd(), out, static_cast<std::size_t>(length),
+                                         transport->timeout, "TLS read"));
+  } catch (...) {
+    transport->failure = std::current_exception();
+    return -1;
+  }
+}
+
+int transport_write(BIO* bio, const char* in, int length) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  try {
+    send_all(transport->socket.fd(), std::string_view(in, static_cast<std::size_t>(length)), transport->timeout,
+             "TLS write");
+    return length;
+  } catch (...) {
+    transport->failure = std::current_exception();
+    return -1;
+  }
+}
+
+long transport_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int transport_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Made once and never freed: OpenSSL keeps using it for every connection.
+const BIO_METHOD* transport_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lanternhop timed socket");
+    if (m == nullptr || BIO_meth_set_read(m, transport_read) != 1 || BIO_meth_set_write(m, transport_write) != 1 ||
+        BIO_meth_set_ctrl(m, transport_ctrl) != 1 || BIO_meth_set_create(m, transport_create) != 1)
+      return static_cast<BIO_METHOD*>(nullptr);
+    return m;
+  }();
+  if (method == nullptr) throw TlsError("TLS: cannot make the socket BIO");
+  return method;
+}
 
 // The OpenSSL errors of this thread, oldest first, joined by "; "; empties the queue.
 std::string openssl_errors() {
@@ -31,15 +81,6 @@ std::string openssl_errors() {
     text += buffer;
   }
   return text;
-}
-
-void set_socket_timeouts(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-    throw std::system_error(errno, std::generic_category(), "setsockopt");
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -65,55 +106,41 @@ std::unique_ptr<SSL_CTX, CtxFree> make_client_context(const TlsClientOptions& op
   return ctx;
 }
 
-// Raises the error that a failed SSL_read/SSL_write/SSL_connect stands for.
-[[noreturn]] void raise_ssl_failure(SSL* ssl, int result, const std::string& what) {
-  int saved_errno = errno;
-  switch (SSL_get_error(ssl, result)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      // A blocking socket only wants more when its timeout ran out.
-      throw std::system_error(std::make_error_code(std::errc::timed_out), what);
-    case SSL_ERROR_SYSCALL: {
-      std::string queued = openssl_errors();
-      if (!queued.empty()) throw TlsError(what + ": " + queued);
-      if (saved_errno == 0) throw TlsError(what + ": connection closed without a close-notify alert");
-      if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK)
-        throw std::system_error(std::make_error_code(std::errc::timed_out), what);
-      throw std::system_error(saved_errno, std::generic_category(), what);
-    }
-    default: {
-      std::string text = what + ": " + openssl_errors();
-      long verify = SSL_get_verify_result(ssl);
-      if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-      throw TlsError(text);
-    }
+// Raises the error that a failed SSL_read, SSL_write or SSL_connect stands for.
+[[noreturn]] void raise_ssl_failure(SSL* ssl, Transport& transport, int result, const std::string& what) {
+  if (std::exception_ptr failure = std::exchange(transport.failure, nullptr)) {
+    ERR_clear_error();
+    std::rethrow_exception(failure);
   }
+  int kind = SSL_get_error(ssl, result);
+  std::string queued = openssl_errors();
+  if (kind == SSL_ERROR_SYSCALL && queued.empty())
+    throw TlsError(what + ": connection closed without a close-notify alert");
+  std::string text = what + ": " + (queued.empty() ? "TLS failure " + std::to_string(kind) : queued);
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+  throw TlsError(text);
 }
 
 }  // namespace
 
 void SslConn::SslFree::operator()(ssl_st* ssl) const { SSL_free(ssl); }
 
-SslConn::SslConn(int fd, std::unique_ptr<ssl_st, SslFree> ssl) : fd_(fd), sslCtx(std::move(ssl)) {}
+SslConn::SslConn(std::unique_ptr<Transport> transport, std::unique_ptr<ssl_st, SslFree> ssl)
+    : transport_(std::move(transport)), sslCtx(std::move(ssl)) {}
 
-SslConn::~SslConn() {
-  sslCtx.reset();
-  if (!closed_) ::close(fd_);
-}
+SslConn::~SslConn() = default;
 
-std::unique_ptr<SslConn> SslConn::handshake(int fd, const TlsClientOptions& options) {
-  struct FdGuard {
-    int fd;
-    ~FdGuard() {
-      if (fd >= 0) ::close(fd);
-    }
-  } guard{fd};
-
-  set_socket_timeouts(fd, options.readTimeout);
+std::unique_ptr<SslConn> SslConn::handshake(Socket socket, const TlsClientOptions& options) {
+  auto transport = std::make_unique<Transport>(Transport{std::move(socket), options.readTimeout, nullptr});
   ERR_clear_error();
   auto ctx = make_client_context(options);
   std::unique_ptr<ssl_st, SslFree> ssl(SSL_new(ctx.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) throw TlsError("TLS session: " + openssl_errors());
+  if (!ssl) throw TlsError("TLS session: " + openssl_errors());
+  BIO* bio = BIO_new(transport_method());
+  if (bio == nullptr) throw TlsError("TLS session: " + openssl_errors());
+  BIO_set_data(bio, transport.get());
+  SSL_set_bio(ssl.get(), bio, bio);
 
   // SNI carries names only; an address literal is checked against the iPAddress entries.
   bool name_set = is_ip_literal(options.host)
@@ -123,32 +150,28 @@ std::unique_ptr<SslConn> SslConn::handshake(int fd, const TlsClientOptions& opti
   if (!name_set) throw TlsError("TLS host name " + options.host + ": " + openssl_errors());
   SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
-  errno = 0;
   int result = SSL_connect(ssl.get());
-  if (result != 1) raise_ssl_failure(ssl.get(), result, "TLS handshake with " + options.host);
-
-  guard.fd = -1;
-  return std::unique_ptr<SslConn>(new SslConn(fd, std::move(ssl)));
+  if (result != 1) raise_ssl_failure(ssl.get(), *transport, result, "TLS handshake with " + options.host);
+  return std::unique_ptr<SslConn>(new SslConn(std::move(transport), std::move(ssl)));
 }
 
 void SslConn::check_open() const {
-  if (closed_) throw std::logic_error("SslConn used after connClose");
+  if (closed_) throw StreamError::closed();
 }
 
 bool SslConn::receive_more() {
   if (ended_) return false;
   char piece[kReadPiece];
   ERR_clear_error();
-  errno = 0;
   int got = SSL_read(sslCtx.get(), piece, kReadPiece);
   if (got > 0) {
     sslReadBuffer.append(piece, static_cast<std::size_t>(got));
     return true;
   }
   ended_ = true;
-  if (SSL_get_error(sslCtx.get(), got) == SSL_ERROR_ZERO_RETURN) return false;
+  if (SSL_get_error(sslCtx.get(), got) == SSL_ERROR_ZERO_RETURN && !transport_->failure) return false;
   broken_ = true;
-  raise_ssl_failure(sslCtx.get(), got, "TLS read");
+  raise_ssl_failure(sslCtx.get(), *transport_, got, "TLS read");
 }
 
 std::string SslConn::connGetBlock(std::size_t n) {
@@ -165,7 +188,7 @@ std::string SslConn::connGetBlock(std::size_t n) {
       sslReadBuffer.erase(0, take);
     }
   }
-  if (block.empty() && n > 0) throw EndOfStream("TLS stream ended");
+  if (block.empty() && n > 0) throw StreamError::end_of_stream();
   return block;
 }
 
@@ -179,10 +202,8 @@ std::string SslConn::connGetLine() {
     if (!receive_more()) break;
   }
   if (lf == std::string::npos) {
-    if (sslReadBuffer.empty()) throw EndOfStream("TLS stream ended");
-    std::string line = std::move(sslReadBuffer);
-    sslReadBuffer.clear();
-    return line + "\n";
+    if (sslReadBuffer.empty()) throw StreamError::end_of_stream();
+    return std::exchange(sslReadBuffer, std::string()) + "\n";
   }
   std::string line = sslReadBuffer.substr(0, lf + 1);
   sslReadBuffer.erase(0, lf + 1);
@@ -204,12 +225,11 @@ void SslConn::connFlush() {
   std::size_t sent = 0;
   while (sent < data.size()) {
     ERR_clear_error();
-    errno = 0;
-    int chunk = static_cast<int>(std::min<std::size_t>(data.size() - sent, 1u << 30));
-    int wrote = SSL_write(sslCtx.get(), data.data() + sent, chunk);
+    int piece = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
+    int wrote = SSL_write(sslCtx.get(), data.data() + sent, piece);
     if (wrote <= 0) {
       broken_ = ended_ = true;
-      raise_ssl_failure(sslCtx.get(), wrote, "TLS write");
+      raise_ssl_failure(sslCtx.get(), *transport_, wrote, "TLS write");
     }
     sent += static_cast<std::size_t>(wrote);
   }
@@ -224,9 +244,7 @@ std::string SslConn::connGetContents() {
   } catch (const std::exception& error) {
     log_error("connGetContents error: " + error_text(error));
   }
-  std::string contents = std::move(sslReadBuffer);
-  sslReadBuffer.clear();
-  return contents;
+  return std::exchange(sslReadBuffer, std::string());
 }
 
 void SslConn::connClose() {
@@ -237,8 +255,9 @@ void SslConn::connClose() {
     ERR_clear_error();
     SSL_shutdown(sslCtx.get());  // sends close-notify; the peer's answer is not awaited
     ERR_clear_error();
+    transport_->failure = nullptr;
   }
-  ::close(fd_);
+  transport_->socket.close();
 }
 
 }  // namespace lanternhop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "game/conn_functions_bundle.h"
+#include "game/socket.h"
+#include "game/socket_stream.h"
 
 struct ssl_st;
 
@@ -27,23 +30,24 @@ class TlsError : public std::runtime_error {
 struct TlsClientOptions {
   std::string host;                   // sent as SNI (for a name) and required in the certificate
   std::optional<std::string> caFile;  // PEM certificates trusted instead of the system's store
-  std::chrono::milliseconds readTimeout{120000};  // bounds every socket read and write
+  std::chrono::milliseconds readTimeout = kGameServerReadTimeout;  // bounds every wait on the peer
 };
 
 // Every operation holds the stream lock for its whole duration, waits for the
-// network included, so one SslConn may be shared between threads.
+// network included, so one SslConn may be shared between threads. Socket failures
+// raise StreamError (TimedOut, Reset, Io), TLS failures TlsError.
 class SslConn final : public ConnFunctionsBundle {
  public:
-  // Handshakes on the connected socket `fd`, which it owns from the call on (it is
-  // closed when the handshake fails, too). Raises TlsError when the handshake or
-  // the verification fails, std::system_error when the socket fails or times out.
-  static std::unique_ptr<SslConn> handshake(int fd, const TlsClientOptions& options);
+  // Handshakes on the connected socket, which it owns from then on (a failed
+  // handshake closes it). Raises TlsError when the handshake or the verification
+  // fails.
+  static std::unique_ptr<SslConn> handshake(Socket socket, const TlsClientOptions& options);
   ~SslConn() override;
   SslConn(const SslConn&) = delete;
   SslConn& operator=(const SslConn&) = delete;
 
-  // n bytes; fewer when the session ends first; EndOfStream when it has ended and
-  // nothing is left. Bytes received beyond n stay for the next read.
+  // n bytes; fewer when the session ends first; StreamError EndOfStream when it
+  // has ended and nothing is left. Bytes received beyond n stay for the next read.
   std::string connGetBlock(std::size_t n) override;
   // Up to the next LF, returned with the LF as "\n" (a CR before it stays). A last
   // line without LF gets one; EndOfStream when the session has ended and nothing is left.
@@ -56,22 +60,30 @@ class SslConn final : public ConnFunctionsBundle {
   // it prints "connGetContents error: …" at ERROR level and returns what it got.
   std::string connGetContents() override;
   // Sends the close-notify alert (when the session is still sound) and closes the
-  // socket. Idempotent; any other operation afterwards raises std::logic_error.
+  // socket. Idempotent; any other operation afterwards raises StreamError Closed.
   void connClose() override;
+
+  // The socket under the session and what its reads and writes wait for; shared
+  // with OpenSSL's I/O callbacks.
+  struct Transport {
+    Socket socket;
+    std::chrono::milliseconds timeout;
+    std::exception_ptr failure;  // the socket error behind the last failed OpenSSL call
+  };
 
  private:
   struct SslFree {
     void operator()(ssl_st* ssl) const;
   };
 
-  SslConn(int fd, std::unique_ptr<ssl_st, SslFree> ssl);
+  SslConn(std::unique_ptr<Transport> transport, std::unique_ptr<ssl_st, SslFree> ssl);
   // Appends the next piece of application data to sslReadBuffer; false once the
   // session has ended. Raises for a broken session (and marks it ended).
   bool receive_more();
   void check_open() const;
 
   std::mutex stream_lock_;
-  int fd_;
+  std::unique_ptr<Transport> transport_;
   std::unique_ptr<ssl_st, SslFree> sslCtx;
   std::vector<std::string> sslPendingChunks;
   std::string sslReadBuffer;

@@ -1,17 +1,15 @@
 // SslConn against a loopback TLS server whose certificate is made at test time.
 #include "game/ssl_conn.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <system_error>
+#include <optional>
 #include <thread>
 
 #include "foundation/one_shot.h"
+#include "game/stream_error.h"
+#include "game/tcp_connect.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -26,17 +24,21 @@ using testing::TestPki;
 using testing::TlsServerStream;
 using testing::TlsTestServer;
 
-int connect_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::system_error(errno, std::generic_category(), "connect");
+Socket connect_loopback(int port) {
+  Socket socket = mkconnectsocket();
+  connect_to_host(socket, "127.0.0.1", port, std::chrono::seconds(60));
+  return socket;
+}
+
+// Runs the action and gives the kind of the StreamError it raised.
+template <class F>
+std::optional<StreamError::Kind> stream_error_of(F&& action) {
+  try {
+    action();
+  } catch (const StreamError& error) {
+    return error.kind();
   }
-  return fd;
+  return std::nullopt;
 }
 
 class SslConnTest : public ::testing::Test {
@@ -81,8 +83,8 @@ TEST_F(SslConnTest, LinesSplitAcrossRecordsAreWholeAndLeftoverBytesStay) {
   EXPECT_EQ(conn->connGetBlock(5), "hello");
   EXPECT_EQ(conn->connGetLine(), "tail line\n");
   EXPECT_EQ(conn->connGetLine(), "rest without line feed\n");
-  EXPECT_THROW(conn->connGetLine(), EndOfStream);
-  EXPECT_THROW(conn->connGetBlock(1), EndOfStream);
+  EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::EndOfStream);
+  EXPECT_EQ(stream_error_of([&] { conn->connGetBlock(1); }), StreamError::Kind::EndOfStream);
 }
 
 TEST_F(SslConnTest, BlockIsShortWhenTheSessionEndsCleanly) {
@@ -92,7 +94,7 @@ TEST_F(SslConnTest, BlockIsShortWhenTheSessionEndsCleanly) {
   });
   auto conn = connect(server);
   EXPECT_EQ(conn->connGetBlock(10), "abc");
-  EXPECT_THROW(conn->connGetBlock(10), EndOfStream);
+  EXPECT_EQ(stream_error_of([&] { conn->connGetBlock(10); }), StreamError::Kind::EndOfStream);
 }
 
 // A close without close-notify may have cut the data short: reads that still need
@@ -142,8 +144,8 @@ TEST_F(SslConnTest, CloseSendsCloseNotifyAndEndsTheStream) {
   conn->connClose();
   EXPECT_TRUE(clean_close_seen.wait());
   conn->connClose();
-  EXPECT_THROW(conn->connPut("x"), std::logic_error);
-  EXPECT_THROW(conn->connGetLine(), std::logic_error);
+  EXPECT_EQ(stream_error_of([&] { conn->connPut("x"); }), StreamError::Kind::Closed);
+  EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::Closed);
 }
 
 struct VerifyCase {
@@ -207,12 +209,8 @@ TEST_F(SslConnTest, ReadsGiveUpAfterTheTimeout) {
   OneShot<bool> client_done;
   TlsTestServer server(testing::shared_test_pki(), [&](TlsServerStream&) { client_done.wait(); });
   auto conn = connect(server, "localhost", std::chrono::milliseconds(100));
-  try {
-    conn->connGetLine();
-    ADD_FAILURE() << "a silent server must not keep the read waiting";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), std::errc::timed_out);
-  }
+  EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::TimedOut)
+      << "a silent server must not keep the read waiting";
   client_done.fill(true);
 }
 
