@@ -208,7 +208,9 @@ TEST_F(SslConnTest, HandshakeVerifiesTheChainAndTheHostName) {
 TEST_F(SslConnTest, ReadsGiveUpAfterTheTimeout) {
   OneShot<bool> client_done;
   TlsTestServer server(testing::shared_test_pki(), [&](TlsServerStream&) { client_done.wait(); });
-  auto conn = connect(server, "localhost", std::chrono::milliseconds(100));
+  // The timeout also bounds each wait of the handshake: short, but not so short
+  // that a loaded machine misses it there.
+  auto conn = connect(server, "localhost", std::chrono::seconds(1));
   EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::TimedOut)
       << "a silent server must not keep the read waiting";
   client_done.fill(true);
