@@ -3,24 +3,15 @@
 // the first), strings as byte texts.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
+#include <concepts>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-namespace lanternhop {
+#include "foundation/json_number.h"
 
-// An exact decimal: (negative ? -1 : 1) * coefficient * 10^exponent, where
-// `coefficient` is a decimal digit text without leading zeros ("0" for zero).
-struct JsonNumber {
-  bool negative = false;
-  std::string coefficient = "0";
-  std::int64_t exponent = 0;
-  bool operator==(const JsonNumber&) const = default;
-};
+namespace lanternhop {
 
 class JsonValue {
  public:
@@ -35,6 +26,13 @@ class JsonValue {
   JsonValue(Null n) : v_(n) {}
   JsonValue(bool b) : v_(b) {}
   JsonValue(JsonNumber n) : v_(std::move(n)) {}
+  // Integers become exact numbers (without this they would turn into Booleans).
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char> && (std::signed_integral<I> || sizeof(I) < 8))
+  JsonValue(I n) : v_(json_number_from_int64(static_cast<std::int64_t>(n))) {}
+  // A double has no implicit JSON form: use json_number_from_double.
+  template <std::floating_point F>
+  JsonValue(F) = delete;
   JsonValue(std::string s) : v_(std::move(s)) {}
   JsonValue(const char* s) : v_(std::string(s)) {}
   JsonValue(Array a) : v_(std::move(a)) {}

@@ -2,6 +2,7 @@
 
 #include "foundation/environment.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/session_id.h"
 
 namespace lanternhop {
 
@@ -56,6 +57,10 @@ bool can_read_state(const RefType& ref) { return ref.canReadState; }
 Cell<StateStoreValue> read_state_store(const RefType& ref) {
   if (!ref.canReadState) throw LanternhopException::Internal("Invalid state while trying to read");
   return ref.otherRefs.sessionData.stateStore;
+}
+
+std::optional<std::string> connection_session_id(const RefType& ref) {
+  return session_id_from_cookie(ref.otherRefs.connection.cookie);
 }
 
 void clear_lua_instances(const RefType& ref) {

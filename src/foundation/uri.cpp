@@ -105,7 +105,7 @@ std::string uri_to_string(const Uri& uri) {
 }
 
 Uri resolve_uri(const Uri& reference, const Uri& base) {
-  // uriparser keeps pointers into the texts it parsed: they must outlive the parse.
+  // uriparser's results point into these texts: they must outlive every use.
   const std::string reference_text = uri_to_string(reference);
   const std::string base_text = uri_to_string(base);
   ParsedUri ref_parsed, base_parsed;
@@ -113,9 +113,13 @@ Uri resolve_uri(const Uri& reference, const Uri& base) {
   if (!uriparser_accepts(base_text, base_parsed)) throw UriParseError(base_text);
   ParsedUri resolved;
   if (uriAddBaseUriExA(&resolved.uri, &ref_parsed.uri, &base_parsed.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-    throw UriParseError(uri_to_string(reference));
+    throw UriParseError(reference_text);
   resolved.ok = true;
-  return split_reference(uriparser_to_string(resolved.uri));
+  Uri result = split_reference(uriparser_to_string(resolved.uri));
+  // The authority is taken whole from one of the two (RFC 3986, 5.2.2); keeping it
+  // as written avoids uriparser's expanded printing of IPv6 addresses.
+  result.authority = reference.is_absolute() || reference.authority ? reference.authority : base.authority;
+  return result;
 }
 
 std::string uri_host(const UriAuthority& authority) {

@@ -1,0 +1,148 @@
+// The compact JSON writer and its number form (shortest round-trip digits of the
+// double from std::to_chars, laid out in plain or exponent form).
+#include "foundation/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace lanternhop {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The shortest digits that read back as `value`, and the decimal exponent e such
+// that |value| = 0.d1d2… × 10^e.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+ShortestDigits shortest_digits(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  ShortestDigits out;
+  if (!text.empty() && text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  std::size_t e = text.find('e');
+  for (char c : text.substr(0, e))
+    if (c != '.') out.digits += c;
+  out.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+  return out;
+}
+
+std::string double_text(double value) {
+  ShortestDigits d = shortest_digits(value);
+  std::string out = d.negative ? "-" : "";
+  if (d.exponent >= 0 && d.exponent <= 7) {
+    if (d.exponent == 0) return out + "0." + d.digits;
+    std::size_t whole = static_cast<std::size_t>(d.exponent);
+    if (d.digits.size() < whole) d.digits.append(whole - d.digits.size(), '0');
+    std::string fraction = d.digits.substr(whole);
+    return out + d.digits.substr(0, whole) + "." + (fraction.empty() ? "0" : fraction);
+  }
+  std::string rest = d.digits.substr(1);
+  return out + d.digits[0] + "." + (rest.empty() ? "0" : rest) + "e" + std::to_string(d.exponent - 1);
+}
+
+void write_string(const std::string& text, std::string& out) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 32) {
+          out += "\\u00";
+          out += kHexDigits[(c >> 4) & 0xF];
+          out += kHexDigits[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write(const JsonValue& value, std::string& out) {
+  if (value.is_null()) {
+    out += "null";
+  } else if (value.is_bool()) {
+    out += value.as_bool() ? "true" : "false";
+  } else if (value.is_number()) {
+    out += json_number_text(value.as_number());
+  } else if (value.is_string()) {
+    write_string(value.as_string(), out);
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const JsonValue& element : value.as_array()) {
+      if (!first) out += ',';
+      first = false;
+      write(element, out);
+    }
+    out += ']';
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, member] : value.as_object()) {
+      if (!first) out += ',';
+      first = false;
+      write_string(name, out);
+      out += ':';
+      write(member, out);
+    }
+    out += '}';
+  }
+}
+
+}  // namespace
+
+std::string json_number_text(const JsonNumber& number) {
+  JsonNumber n = make_json_number(number.negative, number.coefficient, number.exponent);
+  if (n.exponent >= 0) {
+    std::string out = n.negative ? "-" : "";
+    return out + n.coefficient + std::string(static_cast<std::size_t>(n.exponent), '0');
+  }
+  double value = json_number_to_double(n);
+  if (std::isinf(value)) {
+    // Beyond the double range a fraction is meaningless to a double; the exact value
+    // in exponent form keeps the text valid JSON.
+    std::string rest = n.coefficient.substr(1);
+    std::int64_t exponent = n.exponent + static_cast<std::int64_t>(rest.size());
+    return (n.negative ? "-" : "") + n.coefficient.substr(0, 1) + "." + (rest.empty() ? "0" : rest) + "e" +
+           std::to_string(exponent);
+  }
+  return double_text(value);
+}
+
+std::string write_json(const JsonValue& value) {
+  std::string out;
+  write(value, out);
+  return out;
+}
+
+}  // namespace lanternhop

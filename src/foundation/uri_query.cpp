@@ -1,0 +1,57 @@
+// Form decoding of query strings and form bodies.
+#include "foundation/uri_query.h"
+
+namespace lanternhop {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string form_decode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+FormParams form_decode_pairs(const std::string& text) {
+  FormParams pairs;
+  if (text.empty()) return pairs;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('&', start);
+    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::size_t equals = piece.find('=');
+    if (equals == std::string::npos) {
+      pairs.emplace_back(form_decode(piece), "");
+    } else {
+      pairs.emplace_back(form_decode(piece.substr(0, equals)), form_decode(piece.substr(equals + 1)));
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return pairs;
+}
+
+std::optional<FormParams> uri_query_params(const Uri& uri) {
+  if (uri.query.empty()) return std::nullopt;
+  return form_decode_pairs(uri.query.substr(1));
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,26 @@
+// Form decoding (application/x-www-form-urlencoded) and the query parameters of
+// a URI.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "foundation/fetched_page.h"
+#include "foundation/uri.h"
+
+namespace lanternhop {
+
+// One form-encoded component: "+" becomes a blank and each "%" followed by two
+// hexadecimal digits becomes that byte; any other "%" stays as it is.
+std::string form_decode(const std::string& text);
+
+// Pairs of a form-encoded text, in order, repeated names kept: split at every "&"
+// (empty pieces kept), each piece at its first "=" (no "=": empty value), both
+// parts form-decoded. The empty text gives no pairs.
+FormParams form_decode_pairs(const std::string& text);
+
+// The decoded query of the URI; nullopt when it has no query, an empty list for a
+// bare "?".
+std::optional<FormParams> uri_query_params(const Uri& uri);
+
+}  // namespace lanternhop

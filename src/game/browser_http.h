@@ -1,0 +1,86 @@
+// The browser side of the proxy: the listening socket, and one request read from and
+// one response written to each accepted connection, which is then closed. Reads of a
+// request are bounded in time and size so that no browser can hold the server.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "game/http_message.h"
+#include "game/socket.h"
+
+namespace lanternhop {
+
+// Time allowed for reading one whole request, from its first read on.
+inline constexpr std::chrono::milliseconds kBrowserReadTimeout{30000};
+// Largest request (head and body as received) that is read.
+inline constexpr std::size_t kMaxBrowserRequestBytes = 64u * 1024u * 1024u;
+
+// One accepted browser connection: read once, written once, closed. Text is one
+// byte per character. Used by one thread at a time.
+class BrowserStream {
+ public:
+  // `timeout` bounds reading the request, and each wait to write the response.
+  explicit BrowserStream(Socket socket, std::chrono::milliseconds timeout = kBrowserReadTimeout,
+                         std::size_t max_request_bytes = kMaxBrowserRequestBytes);
+  BrowserStream(BrowserStream&&) = default;
+  BrowserStream& operator=(BrowserStream&&) = default;
+
+ private:
+  friend class BrowserRequestReader;
+  friend void respondHTTP(BrowserStream& stream, const HttpResponse& response);
+  friend void closeHTTP(BrowserStream& stream);
+
+  Socket socket_;
+  std::chrono::milliseconds timeout_;
+  std::size_t max_request_bytes_;
+  std::string buffer_;            // received and not yet consumed
+  std::size_t received_ = 0;      // bytes received for this request
+  bool deadline_started_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool closed_ = false;
+};
+
+// An IPv4 TCP listening socket with keep-alive and address reuse, bound to 127.0.0.1,
+// or to every interface when `listenPublic`; port 0 picks a free port. Raises (after
+// a DEBUG line under "mklistensocket") when any step fails.
+Socket mklistensocket(bool listenPublic, int port);
+
+// The port a bound socket listens on.
+int socket_port(const Socket& socket);
+
+// Waits for the next connection on a listening socket. Raises std::system_error.
+Socket accept_connection(const Socket& listener);
+
+// Reads one request, head and body. Connection failures come back as values: a
+// close before the request line is ErrorClosed, a reset ErrorReset, a request that
+// takes longer than the stream's timeout or is larger than its cap ErrorMisc.
+// Other system errors are raised.
+ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream);
+
+struct RequestHead {
+  std::string method;
+  Uri uri;
+  HttpHeaders headers;
+};
+
+// Parses the head lines, request line first, each with its line end.
+ConnResult<RequestHead> parseRequestHead(const std::vector<std::string>& lines);
+
+// The headers with an X-HTTP-Version header in front when the first of `words` (the
+// request line after its target) is a version other than exactly "HTTP/1.1".
+HttpHeaders add_http_version_header(const std::vector<std::string>& words, const HttpHeaders& headers);
+
+// Writes the status line, the headers and the body, adding nothing. Write failures
+// are dropped.
+void respondHTTP(BrowserStream& stream, const HttpResponse& response);
+
+// The status line and headers of a response as respondHTTP writes them.
+std::string response_head_text(const HttpResponse& response);
+
+// Ends the connection so that the browser sees the end of the body.
+void closeHTTP(BrowserStream& stream);
+
+}  // namespace lanternhop

@@ -1,0 +1,58 @@
+#include "game/http_exchange.h"
+
+#include "foundation/environment.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/text_form.h"
+#include "game/request_building.h"
+#include "game/response_reader.h"
+#include "game/stream_error.h"
+#include "game/tcp_connect.h"
+
+namespace lanternhop {
+
+TcpTarget request_target(const Uri& uri) {
+  std::optional<UriAuthority> authority = uri.authority;
+  if (std::optional<std::string> proxy = lookup_env("LANTERNHOP_USE_PROXY_SERVER")) {
+    std::string proxy_url = "proxy://" + *proxy + "/";
+    std::optional<Uri> parsed = parse_absolute_uri(proxy_url);
+    if (!parsed) throw LanternhopException::Internal("unusable proxy server " + show_string(*proxy));
+    authority = parsed->authority;
+  }
+  if (!authority) throw LanternhopException::Internal("no server to connect to for " + uri_to_string(uri));
+  return {uri_host(*authority), uri_port(*authority, 80)};
+}
+
+namespace {
+
+ConnError conn_error_of(const StreamError& error) {
+  switch (error.kind()) {
+    case StreamError::Kind::EndOfStream:
+    case StreamError::Kind::Closed:
+      return {ConnError::Kind::ErrorClosed, ""};
+    case StreamError::Kind::Reset:
+      return {ConnError::Kind::ErrorReset, ""};
+    default:
+      return {ConnError::Kind::ErrorMisc, error.what()};
+  }
+}
+
+}  // namespace
+
+ConnResult<HttpResponse> http_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
+  TcpTarget target = request_target(request.uri);
+  std::unique_ptr<SocketStream> stream = open_tcp_stream(target.host, target.port, read_timeout);
+  HttpRequest normalized = normalize_request(request, true, true);
+  ConnResult<HttpResponse> result = ConnError{};
+  try {
+    stream->connPut(request_head_text(normalized));
+    stream->connPut(normalized.body);
+    stream->connFlush();
+    result = read_response(*stream, normalized, ResponseReading{.warnWithoutLength = false});
+  } catch (const StreamError& error) {
+    result = conn_error_of(error);
+  }
+  stream->connClose();
+  return result;
+}
+
+}  // namespace lanternhop

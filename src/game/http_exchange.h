@@ -1,0 +1,32 @@
+// One request and its answer on a new plain TCP connection, closed afterwards: the
+// exchange of the HTTP/1.0 compatibility connection and the one-shot requests.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "foundation/uri.h"
+#include "game/http_message.h"
+#include "game/socket_stream.h"
+
+namespace lanternhop {
+
+// The host and port to connect to for a request URI: the URI's own, or with
+// LANTERNHOP_USE_PROXY_SERVER set to v, those of "proxy://" + v + "/"; port 80 when
+// none is named. The variable is read anew on every call. Raises InternalError when
+// there is no authority to connect to.
+struct TcpTarget {
+  std::string host;
+  int port = 80;
+};
+TcpTarget request_target(const Uri& uri);
+
+// Sends the request (normalised with "Connection: close" first and a Host header,
+// keeping the absolute URI) and reads the whole answer. Failures of the exchange
+// come back as ConnError values (the stream ending early is ErrorClosed, a silent
+// server ErrorMisc after `read_timeout`); failures to find or reach the target are
+// raised. Runs in the caller's thread.
+ConnResult<HttpResponse> http_request(const HttpRequest& request,
+                                      std::chrono::milliseconds read_timeout = kGameServerReadTimeout);
+
+}  // namespace lanternhop

@@ -1,0 +1,93 @@
+#include "game/http_headers.h"
+
+#include <array>
+#include <cctype>
+
+namespace lanternhop {
+namespace {
+
+// The message model's standard names, in their canonical spelling.
+constexpr std::array<const char*, 51> kStandardHeaderNames = {
+    "Cache-Control",     "Connection",         "Date",
+    "Pragma",            "Transfer-Encoding",  "Upgrade",
+    "Via",               "Accept",             "Accept-Charset",
+    "Accept-Encoding",   "Accept-Language",    "Authorization",
+    "Cookie",            "Expect",             "From",
+    "Host",              "If-Modified-Since",  "If-Match",
+    "If-None-Match",     "If-Range",           "If-Unmodified-Since",
+    "Max-Forwards",      "Proxy-Authorization", "Range",
+    "Referer",           "User-Agent",         "Age",
+    "Location",          "Proxy-Authenticate", "Public",
+    "Retry-After",       "Server",             "Set-Cookie",
+    "TE",                "Trailer",            "Vary",
+    "Warning",           "WWW-Authenticate",   "Allow",
+    "Content-Base",      "Content-Encoding",   "Content-Language",
+    "Content-Length",    "Content-Location",   "Content-MD5",
+    "Content-Range",     "Content-Type",       "ETag",
+    "Expires",           "Last-Modified",      "Content-Transfer-Encoding",
+};
+
+bool equal_ignoring_case(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+std::string canonical_header_name(const std::string& name) {
+  for (const char* standard : kStandardHeaderNames)
+    if (equal_ignoring_case(name, standard)) return standard;
+  return name;
+}
+
+std::optional<std::string> find_header(const HttpHeaders& headers, const std::string& name) {
+  std::string wanted = canonical_header_name(name);
+  for (const auto& header : headers)
+    if (canonical_header_name(header.name) == wanted) return header.value;
+  return std::nullopt;
+}
+
+bool is_http_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string trim_http_space(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && is_http_space(text[begin])) ++begin;
+  while (end > begin && is_http_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_http_space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_http_space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+HttpHeaders parse_header_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> joined{""};
+  for (const auto& line : lines) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t'))
+      joined.back() += ' ' + line.substr(1);
+    else
+      joined.push_back(line);
+  }
+  HttpHeaders headers;
+  for (auto& line : joined) {
+    for (char& c : line)
+      if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    headers.push_back({canonical_header_name(line.substr(0, colon)), trim_http_space(line.substr(colon + 1))});
+  }
+  return headers;
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,235 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "game/browser_http.h"
+#include "game/http_headers.h"
+
+namespace lanternhop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A browser on the other end of one connection to `port`.
+class TestBrowser {
+ public:
+  explicit TestBrowser(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  void send(const std::string& bytes) { ASSERT_EQ(::send(socket_.fd(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  void finish_request() { ::shutdown(socket_.fd(), SHUT_WR); }
+  // Everything up to the server's close (10 s safety net).
+  std::string read_to_end() {
+    std::string out;
+    char chunk[4096];
+    for (;;) {
+      pollfd entry{socket_.fd(), POLLIN, 0};
+      if (::poll(&entry, 1, 10000) <= 0) return out + "<no close>";
+      ssize_t got = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+      if (got <= 0) return out;
+      out.append(chunk, got);
+    }
+  }
+
+ private:
+  Socket socket_;
+};
+
+class BrowserHttpTest : public ::testing::Test {
+ protected:
+  BrowserHttpTest() : listener_(mklistensocket(false, 0)), port_(socket_port(listener_)) {}
+
+  // Accepts the browser's connection as a browser stream.
+  BrowserStream accept(std::chrono::milliseconds timeout = 10s, std::size_t cap = kMaxBrowserRequestBytes) {
+    return BrowserStream(accept_connection(listener_), timeout, cap);
+  }
+
+  ConnResult<HttpRequest> receive(const std::string& bytes) {
+    TestBrowser browser(port_);
+    browser.send(bytes);
+    browser.finish_request();
+    BrowserStream stream = accept();
+    return receiveHTTP(stream);
+  }
+
+  Socket listener_;
+  int port_;
+};
+
+ConnError parse_failure(const std::string& message) { return {ConnError::Kind::ErrorParse, message}; }
+
+TEST_F(BrowserHttpTest, ReceivesRequests) {
+  struct Case {
+    std::string bytes;
+    std::string method, uri;
+    HttpHeaders headers;
+    std::string body;
+    const char* why;
+  } cases[] = {
+      {"GET /inventory.php?which=2&list[]=4 HTTP/1.1\r\nHost: x\r\n\r\n", "GET",
+       "/inventory.php?which=2&list%5B%5D=4", {{"Host", "x"}}, "", "brackets escaped, no version header"},
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", "GET", "/", {{"X-HTTP-Version", "HTTP/1.0"}, {"Host", "x"}}, "",
+       "other version in front"},
+      {"GET /x\r\n\r\n", "GET", "/x", {}, "", "no version at all"},
+      {"FOO /x HTTP/1.1\r\n\r\n", "FOO", "/x", {}, "", "custom method"},
+      {"get /x HTTP/1.1\r\n\r\n", "get", "/x", {}, "", "methods are case-sensitive"},
+      {"\r\n\n\r\nGET /x HTTP/1.1\r\n\r\n", "GET", "/x", {}, "", "blank lines before the request skipped"},
+      {"GET http://h:1/p HTTP/1.1\r\n\r\n", "GET", "http://h:1/p", {}, "", "absolute target"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\na=b&cEXTRA", "POST", "/p", {{"Content-Length", "5"}},
+       "a=b&c", "body by Content-Length"},
+      {"POST /p HTTP/1.1\r\ncontent-length: 5abc\r\n\r\nabcdef", "POST", "/p", {{"Content-Length", "5abc"}},
+       "abcde", "lenient length, standard name in any case"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", "POST", "/p", {{"Content-Length", "9"}}, "abc",
+       "stream ends before the length"},
+      {"GET /p HTTP/1.1\r\nX-A: one\r\n\ttwo\r\nNo colon here\r\nX-Custom-Name:  v \r\n\r\n", "GET", "/p",
+       {{"X-A", "one   two"}, {"X-Custom-Name", "v"}}, "", "continuation joined, colon-less line skipped"},
+      {"GET /p HTTP/1.1\nHost: bare-lf\n\n", "GET", "/p", {{"Host", "bare-lf"}}, "", "bare line feeds"},
+  };
+  for (const auto& c : cases) {
+    ConnResult<HttpRequest> result = receive(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<HttpRequest>(result)) << c.why << ": " << conn_error_text(std::get<ConnError>(result));
+    const auto& request = std::get<HttpRequest>(result);
+    EXPECT_EQ(request.method, c.method) << c.why;
+    EXPECT_EQ(uri_to_string(request.uri), c.uri) << c.why;
+    EXPECT_EQ(request.headers, c.headers) << c.why;
+    EXPECT_EQ(request.body, c.body) << c.why;
+  }
+}
+
+TEST_F(BrowserHttpTest, ReportsBadRequests) {
+  struct Case {
+    std::string bytes;
+    ConnError error;
+    const char* why;
+  } cases[] = {
+      {"", {ConnError::Kind::ErrorClosed, ""}, "closed before any line"},
+      {"\r\n\r\n", {ConnError::Kind::ErrorClosed, ""}, "closed after blank lines"},
+      {"GET\r\n\r\n", parse_failure("parseRequestHead Request command line parse failure: GET\r\n"), "one word"},
+      {"GET %zz HTTP/1.1\r\n\r\n",
+       parse_failure("parseRequestHead Request command line parse failure: GET %zz HTTP/1.1\r\n"), "bad target"},
+      {"POST /p HTTP/1.1\r\nContent-Length: abc\r\n\r\n", parse_failure("unrecognized Content-Length value abc"),
+       "unreadable length"},
+      {"POST /p HTTP/1.1\r\nContent-Length: -3\r\n\r\n", parse_failure("unrecognized Content-Length value -3"),
+       "negative length"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", parse_failure("receiveHTTP Unknown Transfer-Encoding"),
+       "unknown coding"},
+  };
+  for (const auto& c : cases) {
+    ConnResult<HttpRequest> result = receive(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<ConnError>(result)) << c.why;
+    EXPECT_EQ(std::get<ConnError>(result), c.error) << c.why << ": " << conn_error_text(std::get<ConnError>(result));
+  }
+}
+
+TEST_F(BrowserHttpTest, ChunkedRequestGainsContentLengthAndTrailers) {
+  ConnResult<HttpRequest> result = receive(
+      "POST /submit HTTP/1.1\r\nTransfer-Encoding:  Chunked \r\n\r\n"
+      "3\r\nabc\r\n2;name=value\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n");
+  ASSERT_TRUE(std::holds_alternative<HttpRequest>(result));
+  const auto& request = std::get<HttpRequest>(result);
+  EXPECT_EQ(request.body, "abcde");
+  HttpHeaders expected = {{"Transfer-Encoding", "Chunked"}, {"Content-Length", "5"}, {"X-Trailer", "t"}};
+  EXPECT_EQ(request.headers, expected);
+}
+
+TEST_F(BrowserHttpTest, SilentBrowserIsTimedOut) {
+  TestBrowser browser(port_);
+  BrowserStream stream = accept(100ms);
+  ConnResult<HttpRequest> result = receiveHTTP(stream);
+  ASSERT_TRUE(std::holds_alternative<ConnError>(result));
+  EXPECT_EQ(std::get<ConnError>(result),
+            (ConnError{ConnError::Kind::ErrorMisc,
+                       "receiveHTTP: no complete request from the browser within 100 ms"}));
+}
+
+TEST_F(BrowserHttpTest, BrowserStallingInsideTheBodyIsTimedOut) {
+  TestBrowser browser(port_);
+  browser.send("POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  BrowserStream stream = accept(100ms);
+  ConnResult<HttpRequest> result = receiveHTTP(stream);
+  ASSERT_TRUE(std::holds_alternative<ConnError>(result));
+  EXPECT_EQ(std::get<ConnError>(result).kind, ConnError::Kind::ErrorMisc);
+}
+
+TEST_F(BrowserHttpTest, OversizedRequestsAreRefused) {
+  const ConnError too_large{ConnError::Kind::ErrorMisc, "receiveHTTP: request larger than 1024 bytes"};
+  struct Case {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"POST /p HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "length beyond the cap, not read"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x'), "body beyond the cap"},
+      {"GET /p HTTP/1.1\r\nX: " + std::string(2000, 'x'), "endless head line"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n", "chunk beyond the cap"},
+  };
+  for (const auto& c : cases) {
+    TestBrowser browser(port_);
+    browser.send(c.bytes);
+    browser.finish_request();
+    BrowserStream stream = accept(10s, 1024);
+    ConnResult<HttpRequest> result = receiveHTTP(stream);
+    ASSERT_TRUE(std::holds_alternative<ConnError>(result)) << c.why;
+    EXPECT_EQ(std::get<ConnError>(result), too_large) << c.why;
+  }
+}
+
+TEST_F(BrowserHttpTest, RespondWritesExactlyTheResponseThenCloses) {
+  struct Case {
+    HttpResponse response;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {{{2, 0, 0}, "OK", {{"Content-Type", "text/html"}, {"Cache-Control", "no-cache"}}, "hi"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\n\r\nhi", "nothing added"},
+      {{{3, 0, 2}, "Found", {}, ""}, "HTTP/1.1 302 Found\r\n\r\n", "no headers"},
+      {{{2, 0, 0}, "OK", {{"X-HTTP-Version", "HTTP/1.0"}, {"set-cookie", "a=1"}}, "\xff\x01"},
+       "HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\n\r\n\xff\x01", "version header sets the version, names canonical"},
+  };
+  for (const auto& c : cases) {
+    TestBrowser browser(port_);
+    browser.send("GET / HTTP/1.1\r\n\r\n");
+    BrowserStream stream = accept();
+    ASSERT_TRUE(std::holds_alternative<HttpRequest>(receiveHTTP(stream)));
+    respondHTTP(stream, c.response);
+    closeHTTP(stream);
+    EXPECT_EQ(browser.read_to_end(), c.bytes) << c.why;
+  }
+}
+
+TEST_F(BrowserHttpTest, WritingToAClosedStreamIsDropped) {
+  TestBrowser browser(port_);
+  BrowserStream stream = accept();
+  closeHTTP(stream);
+  respondHTTP(stream, {{2, 0, 0}, "OK", {}, "late"});
+  closeHTTP(stream);
+  EXPECT_EQ(browser.read_to_end(), "");
+  ConnResult<HttpRequest> result = receiveHTTP(stream);
+  EXPECT_EQ(std::get<ConnError>(result).kind, ConnError::Kind::ErrorClosed);
+}
+
+TEST(ListenSocketTest, LoopbackUnlessPublic) {
+  for (bool listen_public : {false, true}) {
+    Socket socket = mklistensocket(listen_public, 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_EQ(ntohl(address.sin_addr.s_addr), listen_public ? INADDR_ANY : INADDR_LOOPBACK);
+    EXPECT_GT(ntohs(address.sin_port), 0);
+  }
+}
+
+TEST(ListenSocketTest, BusyPortIsRaised) {
+  Socket first = mklistensocket(false, 0);
+  // Another listener on the same address and port fails to bind.
+  EXPECT_THROW(mklistensocket(false, socket_port(first)), std::system_error);
+}
+
+}  // namespace
+}  // namespace lanternhop

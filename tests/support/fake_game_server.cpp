@@ -1,0 +1,317 @@
+#include "support/fake_game_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace lanternhop::testing {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+// One accepted connection's byte transport. Every wait also watches the server's
+// wake pipe, so stop() ends it. (A TLS transport would wrap these two calls.)
+class Transport {
+ public:
+  Transport(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  ~Transport() { ::close(fd_); }
+
+  // Appends what arrives next; false at the end of the stream or when stopping.
+  bool read_more(std::string& buffer) {
+    if (!wait(POLLIN, -1)) return false;
+    char chunk[65536];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  bool write_all(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      if (!wait(POLLOUT, -1)) return false;
+      ssize_t sent = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (sent <= 0) return false;
+      done += static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  // Ends our side, then lets the client read everything before the socket goes:
+  // closing with unread input would reset the connection under the client's feet.
+  void close_after_answer() {
+    ::shutdown(fd_, SHUT_WR);
+    std::string discard;
+    while (wait(POLLIN, 5000) && read_more(discard)) discard.clear();
+  }
+
+  // Holds the connection without a word until the client leaves or the server stops.
+  void hold_silently() {
+    std::string discard;
+    while (read_more(discard)) discard.clear();
+  }
+
+ private:
+  // False when stopping, on timeout, or on error.
+  bool wait(short events, int timeout_ms) {
+    for (;;) {
+      pollfd entries[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+      int ready = ::poll(entries, 2, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || entries[1].revents != 0) return false;
+      return true;
+    }
+  }
+
+  int fd_;
+  int wake_fd_;
+};
+
+enum class Parse { Complete, NeedMore };
+
+// Takes one whole request off the front of `buffer` into `request`.
+Parse take_request(std::string& buffer, RecordedRequest& request) {
+  std::size_t crlf = buffer.find("\r\n\r\n"), lf = buffer.find("\n\n");
+  std::size_t head_end = std::string::npos;
+  if (crlf != std::string::npos) head_end = crlf + 4;
+  if (lf != std::string::npos && (head_end == std::string::npos || lf + 2 < head_end)) head_end = lf + 2;
+  if (head_end == std::string::npos) return Parse::NeedMore;
+
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < head_end;) {
+    std::size_t end = buffer.find('\n', pos);
+    std::string line = buffer.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  RecordedRequest parsed;
+  std::string request_line = lines.empty() ? "" : lines[0];
+  std::vector<std::string> words;
+  for (std::size_t pos = 0; pos < request_line.size();) {
+    std::size_t end = request_line.find(' ', pos);
+    if (end == std::string::npos) end = request_line.size();
+    if (end > pos) words.push_back(request_line.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (words.size() > 0) parsed.method = words[0];
+  if (words.size() > 1) parsed.target = words[1];
+  if (words.size() > 2) parsed.version = words[2];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::size_t colon = lines[i].find(':');
+    if (colon == std::string::npos) continue;
+    parsed.headers.emplace_back(lines[i].substr(0, colon), trim(lines[i].substr(colon + 1)));
+  }
+
+  std::size_t end = head_end;
+  auto coding = parsed.header("Transfer-Encoding");
+  if (coding && lower(*coding).find("chunked") != std::string::npos) {
+    for (;;) {
+      std::size_t line_end = buffer.find('\n', end);
+      if (line_end == std::string::npos) return Parse::NeedMore;
+      std::size_t size = std::strtoul(buffer.substr(end, line_end - end).c_str(), nullptr, 16);
+      end = line_end + 1;
+      if (size == 0) {
+        for (;;) {  // trailer lines up to the empty one
+          std::size_t trailer_end = buffer.find('\n', end);
+          if (trailer_end == std::string::npos) return Parse::NeedMore;
+          bool empty = trailer_end == end || (trailer_end == end + 1 && buffer[end] == '\r');
+          end = trailer_end + 1;
+          if (empty) break;
+        }
+        break;
+      }
+      if (buffer.size() < end + size) return Parse::NeedMore;
+      parsed.body += buffer.substr(end, size);
+      std::size_t data_end = buffer.find('\n', end + size);
+      if (data_end == std::string::npos) return Parse::NeedMore;
+      end = data_end + 1;
+    }
+  } else if (auto length = parsed.header("Content-Length")) {
+    std::size_t n = std::strtoul(length->c_str(), nullptr, 10);
+    if (buffer.size() < head_end + n) return Parse::NeedMore;
+    parsed.body = buffer.substr(head_end, n);
+    end = head_end + n;
+  }
+  parsed.raw = buffer.substr(0, end);
+  buffer.erase(0, end);
+  request = std::move(parsed);
+  return Parse::Complete;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (lower(key) == lower(name)) return value;
+  return std::nullopt;
+}
+
+FakeReply FakeReply::bytes(std::string raw) { return FakeReply{Kind::Answer, std::move(raw), std::nullopt}; }
+
+FakeReply FakeReply::ok(const std::string& body) {
+  return bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+FakeReply FakeReply::close_without_answer() { return FakeReply{Kind::CloseWithoutAnswer, "", std::nullopt}; }
+
+FakeReply FakeReply::silence() { return FakeReply{Kind::Silence, "", std::nullopt}; }
+
+FakeGameServer::FakeGameServer() : FakeGameServer(Options{}) {}
+
+FakeGameServer::FakeGameServer(Options options) : options_(options) {
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::system_error(errno, std::generic_category(), "fake game server listen");
+  port_ = ntohs(address.sin_port);
+  accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+FakeGameServer::~FakeGameServer() { stop(); }
+
+void FakeGameServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  char wake = 'x';
+  (void)!::write(wake_pipe_[1], &wake, 1);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  // No new connection thread starts once the accept loop has ended.
+  for (auto& thread : connection_threads_) thread.join();
+  ::close(listen_fd_);
+  ::close(wake_pipe_[0]);
+  ::close(wake_pipe_[1]);
+  changed_.notify_all();
+}
+
+std::string FakeGameServer::host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string FakeGameServer::url(const std::string& path) const { return "http://" + host_port() + path; }
+
+void FakeGameServer::push_reply(FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  scripted_.push_back(std::move(reply));
+}
+
+void FakeGameServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeGameServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeGameServer::connection_count() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+bool FakeGameServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+bool FakeGameServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
+}
+
+void FakeGameServer::accept_loop() {
+  for (;;) {
+    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    int ready = ::poll(entries, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || entries[1].revents != 0) return;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    std::size_t index = connections_++;
+    connection_threads_.emplace_back([this, fd, index] { serve_connection(fd, index); });
+    changed_.notify_all();
+  }
+}
+
+std::size_t FakeGameServer::record(RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  request.order = requests_.size();
+  requests_.push_back(request);
+  changed_.notify_all();
+  return request.order;
+}
+
+FakeReply FakeGameServer::next_reply(const RecordedRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!scripted_.empty()) {
+      FakeReply reply = std::move(scripted_.front());
+      scripted_.pop_front();
+      return reply;
+    }
+    handler = handler_;
+  }
+  return handler ? handler(request) : FakeReply::ok("ok");
+}
+
+void FakeGameServer::serve_connection(int fd, std::size_t connection) {
+  Transport transport(fd, wake_pipe_[0]);
+  std::string buffer;
+  for (std::size_t on_connection = 0;; ++on_connection) {
+    RecordedRequest request;
+    while (take_request(buffer, request) == Parse::NeedMore)
+      if (!transport.read_more(buffer)) return;
+    request.connection = connection;
+    request.on_connection = on_connection;
+    record(request);
+
+    FakeReply reply = next_reply(request);
+    switch (reply.kind) {
+      case FakeReply::Kind::CloseWithoutAnswer:
+        return;
+      case FakeReply::Kind::Silence:
+        transport.hold_silently();
+        return;
+      case FakeReply::Kind::Answer:
+        if (!transport.write_all(reply.raw)) return;
+        if (!reply.keep_open.value_or(options_.keep_alive)) {
+          transport.close_after_answer();
+          return;
+        }
+    }
+  }
+}
+
+}  // namespace lanternhop::testing

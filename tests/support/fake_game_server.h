@@ -1,0 +1,116 @@
+// A loopback stand-in for the game server (or an upstream proxy): it listens on
+// 127.0.0.1 on a free port, records every request byte for byte, and answers each
+// with scripted raw bytes or what a handler returns. Its threads end when it is
+// destroyed. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lanternhop::testing {
+
+// One request as the server received it.
+struct RecordedRequest {
+  std::size_t order = 0;          // among all requests, from 0
+  std::size_t connection = 0;     // index of the accepted connection, from 0
+  std::size_t on_connection = 0;  // among the requests of that connection, from 0
+  std::string raw;                // every byte of the request (head and body) as received
+  std::string method;
+  std::string target;   // as written: origin form ("/x") or absolute form ("http://h/x")
+  std::string version;  // empty when the request line has none
+  std::vector<std::pair<std::string, std::string>> headers;  // names as written, values trimmed
+  std::string body;  // the chunks joined when the body was chunked
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// What the server does with one request.
+struct FakeReply {
+  enum class Kind {
+    Answer,              // write `raw`
+    CloseWithoutAnswer,  // close the connection at once
+    Silence,             // write nothing and hold the connection until the client leaves
+  };
+  Kind kind = Kind::Answer;
+  std::string raw;
+  // After the answer: read the next request on the same connection (true) or close
+  // it (false). Unset: the server's keep_alive option.
+  std::optional<bool> keep_open;
+
+  static FakeReply bytes(std::string raw);
+  // "HTTP/1.1 200 OK" with a Content-Length and the body.
+  static FakeReply ok(const std::string& body);
+  static FakeReply close_without_answer();
+  static FakeReply silence();
+  FakeReply& then_keep_open(bool keep = true) {
+    keep_open = keep;
+    return *this;
+  }
+};
+
+class FakeGameServer {
+ public:
+  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+  struct Options {
+    bool keep_alive = false;  // connections stay open after an answer unless it says otherwise
+  };
+
+  FakeGameServer();
+  explicit FakeGameServer(Options options);
+  ~FakeGameServer();
+  FakeGameServer(const FakeGameServer&) = delete;
+  FakeGameServer& operator=(const FakeGameServer&) = delete;
+
+  int port() const { return port_; }
+  std::string host_port() const;                        // "127.0.0.1:<port>"
+  std::string url(const std::string& path = "/") const;  // "http://127.0.0.1:<port>" + path
+
+  // Replies used in order, one per request across all connections, before the handler.
+  void push_reply(FakeReply reply);
+  // Decides the reply once no scripted one is left; runs on the connection's thread.
+  // The default answers FakeReply::ok("ok").
+  void set_handler(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t connection_count() const;
+  // Wait until at least `count` requests (connections) have arrived; false on timeout.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Closes every connection and joins every thread; the destructor calls it.
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve_connection(int fd, std::size_t connection);
+  FakeReply next_reply(const RecordedRequest& request);
+  std::size_t record(RecordedRequest& request);
+
+  Options options_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int wake_pipe_[2] = {-1, -1};  // written once by stop(); every wait also watches it
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  std::deque<FakeReply> scripted_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+  std::size_t connections_ = 0;
+  std::vector<std::thread> connection_threads_;
+  std::thread accept_thread_;
+};
+
+}  // namespace lanternhop::testing
