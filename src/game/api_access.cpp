@@ -1,10 +1,10 @@
 // The game's JSON interface and raw pages, read through a request context.
 #include "game/api_access.h"
 
+#include "foundation/console_log.h"
 #include "foundation/json_number.h"
 #include "foundation/json_reader.h"
 #include "foundation/lanternhop_exception.h"
-#include "foundation/console_log.h"
 #include "foundation/program_version.h"
 #include "foundation/regex_groups.h"
 #include "foundation/secret_mask.h"
