@@ -2,7 +2,7 @@
 #include "game/api_access.h"
 
 #include "foundation/console_log.h"
-#include "foundation/json_number.h"
+#include "foundation/json_member_reading.h"
 #include "foundation/json_reader.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
@@ -31,13 +31,10 @@ const JsonValue& member_of(const JsonValue& object, const std::string& name) {
 }
 
 std::int64_t inventory_count(const std::string& item, const JsonValue& count) {
-  if (count.is_number()) {
-    if (auto value = json_number_round_half_even(count.as_number())) return *value;
-    throw LanternhopException::Internal("Error parsing API inventory count of item " + item);
-  }
   if (count.is_string()) return read_e<std::int64_t>(count.as_string());
-  throw LanternhopException::Internal("Error parsing API inventory count of item " + item +
-                                      ": neither a number nor a string");
+  std::optional<std::int64_t> number = json_integer(count);
+  if (!number) throw LanternhopException::Internal("Error parsing API inventory count of item " + item);
+  return *number;
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "foundation/json_number.h"
+#include "foundation/json_member_reading.h"
 #include "foundation/lanternhop_exception.h"
-#include "foundation/text_form.h"
 
 namespace lanternhop {
 namespace {
@@ -19,23 +18,16 @@ const JsonValue& status_member(const JsonValue& statusObject) {
 }
 
 std::string text_field(const JsonValue& statusObject, const std::string& name) {
-  const JsonValue* member = status_member(statusObject).find(name);
-  if (!member || !member->is_string()) throw LanternhopException::Internal("Error parsing API text " + name);
-  return member->as_string();
+  std::optional<std::string> text = json_text_member(status_member(statusObject), name);
+  if (!text) throw LanternhopException::Internal("Error parsing API text " + name);
+  return *text;
 }
 
+// A number of any exactness, or a string holding an integer.
 std::int64_t number_field(const JsonValue& statusObject, const std::string& name) {
-  const JsonValue* member = status_member(statusObject).find(name);
-  if (member && member->is_number()) {
-    if (auto value = json_number_round_half_even(member->as_number())) return *value;
-    throw LanternhopException::Internal("Error parsing API number " + name + " (out of range)");
-  }
-  if (member && member->is_string()) {
-    if (auto value = read_maybe<std::int64_t>(member->as_string())) return *value;
-    throw LanternhopException::Internal("Error parsing API number " + name + " (not an integer: " +
-                                        show_string(member->as_string()) + ")");
-  }
-  throw LanternhopException::Internal("Error parsing API number " + name);
+  std::optional<std::int64_t> number = json_integer_member(status_member(statusObject), name);
+  if (!number) throw LanternhopException::Internal("Error parsing API number " + name);
+  return *number;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(ApiInfoTest, AFieldFailsOnlyWhenItIsRead) {
   EXPECT_EQ(internal_error_of([&] { info.apiName(); }), "Error parsing API text name");
   EXPECT_EQ(internal_error_of([&] { info.apiTurnsPlayed(); }), "Error parsing API number turnsplayed");
   EXPECT_EQ(internal_error_of([&] { info.apiDaysThisRun(); }), "Error parsing API number daysthisrun");
-  EXPECT_EQ(internal_error_of([&] { info.apiPlayerId(); }).rfind("Error parsing API number playerid", 0), 0u);
+  EXPECT_EQ(internal_error_of([&] { info.apiPlayerId(); }), "Error parsing API number playerid");
 }
 
 TEST(ApiInfoTest, WithoutAStatusObjectEveryFieldFails) {
