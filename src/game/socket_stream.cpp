@@ -28,8 +28,12 @@ std::chrono::milliseconds SocketStream::next_wait(const std::string& what) {
 }
 
 bool SocketStream::receive_more() {
+  if (read_ended_) {
+    std::lock_guard lock(close_mutex_);
+    if (closed_) throw StreamError::closed();
+    return false;
+  }
   std::chrono::milliseconds wait = next_wait("read from server");
-  if (read_ended_) return false;
   char chunk[65536];
   std::size_t got = receive_some(socket_.fd(), chunk, sizeof chunk, wait, "read from server");
   if (got == 0) {
