@@ -89,10 +89,11 @@ bool may_send_again(const HandedItem& handed) {
   return method == "GET" || method == "HEAD";
 }
 
+// Names the path only: a query may carry the session's pwd.
 std::exception_ptr answer_lost_error(const ServerRequest& item) {
   return std::make_exception_ptr(LanternhopException::Network(
       "the connection to the server was lost before the answer to " + item.request.method + " " +
-      uri_to_string(item.requestUri) + "; it is not sent again"));
+      item.requestUri.path + "; it is not sent again"));
 }
 
 void send_step(TcpLink& link, const ServerRequest& item) {
