@@ -53,19 +53,20 @@ TEST(HttpRequestTest, WireBytesOfGetAndPostInBothForms) {
 TEST(HttpRequestTest, FailuresOfTheExchangeAreValues) {
   struct Case {
     FakeReply reply;
+    std::chrono::milliseconds timeout;  // short only where the timeout is the point
     ConnError expected;
     const char* why;
   } cases[] = {
-      {FakeReply::close_without_answer(), {ConnError::Kind::ErrorClosed, ""}, "closed before answering"},
-      {FakeReply::silence(), {ConnError::Kind::ErrorMisc, "read from server timed out after 100 ms"}, "silent"},
-      {FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"),
+      {FakeReply::close_without_answer(), 30s, {ConnError::Kind::ErrorClosed, ""}, "closed before answering"},
+      {FakeReply::silence(), 100ms, {ConnError::Kind::ErrorMisc, "read from server timed out after 100 ms"}, "silent"},
+      {FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"), 30s,
        {ConnError::Kind::ErrorParse, "unrecognized content-length value x"}, "bad length"},
   };
   for (auto& c : cases) {
     FakeGameServer server;
     server.push_reply(c.reply);
     HttpRequest request{"GET", *parse_absolute_uri(server.url("/x")), {}, ""};
-    ConnResult<HttpResponse> result = http_request(request, 100ms);
+    ConnResult<HttpResponse> result = http_request(request, c.timeout);
     ASSERT_TRUE(std::holds_alternative<ConnError>(result)) << c.why;
     EXPECT_EQ(std::get<ConnError>(result), c.expected) << c.why;
   }

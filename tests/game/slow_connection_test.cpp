@@ -74,11 +74,12 @@ TEST(SlowConnectionTest, SilentServerFillsSlotWithTimeoutAndNextItemIsServed) {
   FakeGameServer server;
   server.push_reply(FakeReply::silence());
   server.push_reply(FakeReply::ok("second"));
-  auto connection = make_slow_connection("unused", 200ms);
+  // Long enough for the second reply under a loaded sanitizer run.
+  auto connection = make_slow_connection("unused", 1500ms);
   auto first = enqueue(*connection, server.url("/silent"));
   auto second = enqueue(*connection, server.url("/next"));
   EXPECT_EQ(outcome(first),
-            "error: Network error: slowHTTP error: [ErrorMisc \"read from server timed out after 200 ms\"]");
+            "error: Network error: slowHTTP error: [ErrorMisc \"read from server timed out after 1500 ms\"]");
   EXPECT_EQ(outcome(second), "reply: second");
 }
 

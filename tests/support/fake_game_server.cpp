@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/tls_test_server.h"
 
 namespace lanternhop::testing {
 namespace {
@@ -28,15 +33,34 @@ std::string trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// One accepted connection's byte transport. Every wait also watches the server's
-// wake pipe, so stop() ends it. (A TLS transport would wrap these two calls.)
+// One accepted connection's byte transport, plain or TLS. Every wait also watches
+// the server's wake pipe, so stop() ends it.
 class Transport {
  public:
   Transport(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
-  ~Transport() { ::close(fd_); }
+  ~Transport() {
+    if (ssl_) SSL_free(ssl_);
+    ::close(fd_);
+  }
+
+  // Turns this into a TLS transport by the server's handshake; false when it fails.
+  // The socket becomes non-blocking so that every wait goes through wait().
+  bool start_tls(SSL_CTX* ctx, std::size_t record_size) {
+    record_size_ = record_size;
+    ssl_ = SSL_new(ctx);
+    int flags = fcntl(fd_, F_GETFL);
+    if (!ssl_ || flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0 || SSL_set_fd(ssl_, fd_) != 1)
+      return false;
+    for (;;) {
+      int result = SSL_accept(ssl_);
+      if (result == 1) return true;
+      if (!wait_for_tls(result)) return false;
+    }
+  }
 
   // Appends what arrives next; false at the end of the stream or when stopping.
   bool read_more(std::string& buffer) {
+    if (ssl_) return tls_read_more(buffer);
     if (!wait(POLLIN, -1)) return false;
     char chunk[65536];
     ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -46,6 +70,7 @@ class Transport {
   }
 
   bool write_all(const std::string& data) {
+    if (ssl_) return tls_write_all(data);
     std::size_t done = 0;
     while (done < data.size()) {
       if (!wait(POLLOUT, -1)) return false;
@@ -60,6 +85,11 @@ class Transport {
   // Ends our side, then lets the client read everything before the socket goes:
   // closing with unread input would reset the connection under the client's feet.
   void close_after_answer() {
+    if (ssl_) {
+      int result;
+      while ((result = SSL_shutdown(ssl_)) < 0 && wait_for_tls(result)) {
+      }
+    }
     ::shutdown(fd_, SHUT_WR);
     std::string discard;
     while (wait(POLLIN, 5000) && read_more(discard)) discard.clear();
@@ -95,8 +125,49 @@ class Transport {
     }
   }
 
+  // After an SSL call returned `result`: waits for what it wants; false when it
+  // failed for good, or on stop.
+  bool wait_for_tls(int result) {
+    switch (SSL_get_error(ssl_, result)) {
+      case SSL_ERROR_WANT_READ:
+        return wait(POLLIN, -1);
+      case SSL_ERROR_WANT_WRITE:
+        return wait(POLLOUT, -1);
+      default:
+        ERR_clear_error();
+        return false;
+    }
+  }
+
+  bool tls_read_more(std::string& buffer) {
+    char chunk[16 * 1024];
+    for (;;) {
+      int got = SSL_read(ssl_, chunk, sizeof chunk);
+      if (got > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        return true;
+      }
+      if (!wait_for_tls(got)) return false;
+    }
+  }
+
+  bool tls_write_all(const std::string& data) {
+    for (std::size_t done = 0; done < data.size();) {
+      std::size_t piece = data.size() - done;
+      if (record_size_ != 0) piece = std::min(piece, record_size_);
+      int wrote = SSL_write(ssl_, data.data() + done, static_cast<int>(piece));
+      if (wrote > 0)
+        done += static_cast<std::size_t>(wrote);
+      else if (!wait_for_tls(wrote))
+        return false;
+    }
+    return true;
+  }
+
   int fd_;
   int wake_fd_;
+  SSL* ssl_ = nullptr;
+  std::size_t record_size_ = 0;
 };
 
 enum class Parse { Complete, NeedMore };
@@ -243,6 +314,12 @@ FakeGameServer::FakeGameServer(Options options) : options_(options) {
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::system_error(errno, std::generic_category(), "fake game server listen");
   port_ = ntohs(address.sin_port);
+  if (options_.tls) {
+    // OpenSSL writes with write(): a client that went away must not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    tls_ctx_ = make_server_tls_context(options_.tls_pki ? *options_.tls_pki : shared_test_pki());
+    tls_listen_fd_ = listen_on_loopback(tls_port_);
+  }
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
@@ -262,6 +339,8 @@ void FakeGameServer::stop() {
   for (auto& thread : connection_threads_) thread.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (reserve_fd_ >= 0) ::close(reserve_fd_);
+  if (tls_listen_fd_ >= 0) ::close(tls_listen_fd_);
+  SSL_CTX_free(tls_ctx_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
   ::close(control_pipe_[0]);
@@ -376,20 +455,28 @@ void FakeGameServer::switch_listening() {
 
 void FakeGameServer::accept_loop() {
   for (;;) {
-    pollfd entries[3] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}, {control_pipe_[0], POLLIN, 0}};
-    int ready = ::poll(entries, 3, -1);
+    // A negative descriptor (no TLS listener, or refusing) is ignored by poll.
+    pollfd entries[4] = {{wake_pipe_[0], POLLIN, 0},
+                         {listen_fd_, POLLIN, 0},
+                         {tls_listen_fd_, POLLIN, 0},
+                         {control_pipe_[0], POLLIN, 0}};
+    int ready = ::poll(entries, 4, -1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || entries[1].revents != 0) return;
-    if (entries[2].revents != 0) {
+    if (ready < 0 || entries[0].revents != 0) return;
+    if (entries[3].revents != 0) {
       switch_listening();
       continue;
     }
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    std::size_t index = connections_++;
-    connection_threads_.emplace_back([this, fd, index] { serve_connection(fd, index); });
-    changed_.notify_all();
+    for (int listener : {1, 2}) {
+      if (entries[listener].revents == 0) continue;
+      bool tls = listener == 2;
+      int fd = ::accept4(entries[listener].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      std::size_t index = connections_++;
+      connection_threads_.emplace_back([this, fd, index, tls] { serve_connection(fd, index, tls); });
+      changed_.notify_all();
+    }
   }
 }
 
@@ -415,8 +502,9 @@ FakeReply FakeGameServer::next_reply(const RecordedRequest& request) {
   return handler ? handler(request) : FakeReply::ok("ok");
 }
 
-void FakeGameServer::serve_connection(int fd, std::size_t connection) {
+void FakeGameServer::serve_connection(int fd, std::size_t connection, bool tls) {
   Transport transport(fd, wake_pipe_[0]);
+  if (tls && !transport.start_tls(tls_ctx_, options_.tls_record_size)) return;
   std::string buffer;
   for (std::size_t on_connection = 0;; ++on_connection) {
     RecordedRequest request;
@@ -424,6 +512,7 @@ void FakeGameServer::serve_connection(int fd, std::size_t connection) {
       if (!transport.read_more(buffer)) return;
     request.connection = connection;
     request.on_connection = on_connection;
+    request.tls = tls;
     record(request);
 
     FakeReply reply = next_reply(request);

@@ -1,7 +1,7 @@
 // A loopback stand-in for the game server (or an upstream proxy): it listens on
-// 127.0.0.1 on a free port, records every request byte for byte, and answers each
-// with scripted raw bytes or what a handler returns. Its threads end when it is
-// destroyed. Thread-safe.
+// 127.0.0.1 on a free port (and, when asked, on a second one for TLS), records every
+// request byte for byte, and answers each with scripted raw bytes or what a handler
+// returns. Its threads end when it is destroyed. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_pki.h"
+
+struct ssl_ctx_st;
+
 namespace lanternhop::testing {
 
 // One request as the server received it.
@@ -30,6 +34,7 @@ struct RecordedRequest {
   std::string version;  // empty when the request line has none
   std::vector<std::pair<std::string, std::string>> headers;  // names as written, values trimmed
   std::string body;  // the chunks joined when the body was chunked
+  bool tls = false;  // arrived on the TLS listener
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> header(const std::string& name) const;
@@ -77,6 +82,15 @@ class FakeGameServer {
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
   struct Options {
     bool keep_alive = false;  // connections stay open after an answer unless it says otherwise
+    // Also listen for TLS on tls_port(), serving the same replies with a server
+    // certificate made at test time: tls_pki's, or shared_test_pki()'s (for
+    // "localhost" and 127.0.0.1). Answers leave in TLS records of at most
+    // tls_record_size bytes (0: one record per write), so lines can be split
+    // across records. A client that refuses the certificate counts as a connection
+    // but records no request.
+    bool tls = false;
+    std::size_t tls_record_size = 0;
+    std::optional<TestPki> tls_pki = std::nullopt;
   };
 
   FakeGameServer();
@@ -86,6 +100,7 @@ class FakeGameServer {
   FakeGameServer& operator=(const FakeGameServer&) = delete;
 
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }  // 0 without the tls option
   std::string host_port() const;                        // "127.0.0.1:<port>"
   std::string url(const std::string& path = "/") const;  // "http://127.0.0.1:<port>" + path
 
@@ -109,7 +124,7 @@ class FakeGameServer {
   // Every connection is closed after its k-th answer (keep-alive mode included).
   void close_after_replies(std::size_t k);
 
-  // Connection attempts are refused (the port stays reserved) until
+  // Connection attempts to the plain port are refused (the port stays reserved) until
   // accept_connections(); both return once the change is in effect.
   void refuse_connections();
   void accept_connections();
@@ -121,13 +136,16 @@ class FakeGameServer {
   void accept_loop();
   void switch_listening();
   bool wait_for_gate(std::size_t number);
-  void serve_connection(int fd, std::size_t connection);
+  void serve_connection(int fd, std::size_t connection, bool tls);
   FakeReply next_reply(const RecordedRequest& request);
   std::size_t record(RecordedRequest& request);
 
   Options options_;
   int listen_fd_ = -1;
   int port_ = 0;
+  int tls_listen_fd_ = -1;
+  int tls_port_ = 0;
+  ssl_ctx_st* tls_ctx_ = nullptr;
   int wake_pipe_[2] = {-1, -1};  // written once by stop(); every wait also watches it
   int control_pipe_[2] = {-1, -1};  // tells the accept loop to stop or start listening
   int reserve_fd_ = -1;  // holds the port, bound but not listening, while refusing

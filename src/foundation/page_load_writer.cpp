@@ -1,0 +1,118 @@
+#include "foundation/page_load_writer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundation/json_writer.h"
+#include "foundation/labelled_thread.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/text_form.h"
+
+namespace lanternhop {
+namespace {
+
+constexpr const char* kInsertPageload =
+    "INSERT INTO pageloads(time, statusbefore, statusafter, statebefore, stateafter, sessionid, requestedurl, "
+    "parameters, retrievedurl, pagetext) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+
+std::optional<std::string> status_text(const Outcome<JsonValue>& status) {
+  if (!status.ok()) return std::nullopt;
+  return write_json(*status.value);
+}
+
+std::string logged_state_text(const std::optional<StateStoreValue>& state) {
+  if (!state) throw LanternhopException::Internal("Invalid state while logging");
+  return state_text(*state);
+}
+
+}  // namespace
+
+std::string local_time_text(Time time) {
+  using namespace std::chrono;
+  auto since_epoch = duration_cast<microseconds>(time.time_since_epoch());
+  auto whole = floor<seconds>(since_epoch);
+  long long micros = (since_epoch - whole).count();
+  std::time_t seconds_since_epoch = static_cast<std::time_t>(whole.count());
+  std::tm local{};
+  localtime_r(&seconds_since_epoch, &local);
+
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string out = text;
+  if (micros != 0) {
+    std::snprintf(text, sizeof text, "%06lld", micros);
+    std::string fraction = text;
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += "." + fraction;
+  }
+  out += ' ';
+  if (local.tm_zone != nullptr && local.tm_zone[0] != '\0') {
+    out += local.tm_zone;
+  } else {
+    std::strftime(text, sizeof text, "%z", &local);
+    out += text;
+  }
+  return out;
+}
+
+std::string state_text(const StateStoreValue& state) {
+  std::vector<std::pair<std::string, StateSet>> sets = {
+      {"character", state.set(StateSetName::Character)},
+      {"ascension", state.set(StateSetName::Ascension)},
+      {"day", state.set(StateSetName::Day)},
+  };
+  return text_form(sets);
+}
+
+DbParameters pageload_columns(LogItem item) {
+  DbParameters columns;
+  columns.reserve(10);
+  columns.emplace_back(local_time_text(item.requestTime));
+  columns.emplace_back(status_text(item.statusBefore));
+  columns.emplace_back(status_text(item.statusAfter));
+  columns.emplace_back(logged_state_text(item.stateBefore));
+  columns.emplace_back(logged_state_text(item.stateAfter));
+  columns.emplace_back(std::move(item.sessionId));
+  columns.emplace_back(uri_to_string(item.requestedUri));
+  columns.emplace_back(item.requestParams ? std::optional<std::string>(text_form(*item.requestParams)) : std::nullopt);
+  columns.emplace_back(uri_to_string(item.retrievedUri));
+  columns.emplace_back(std::move(item.pageText));
+  return columns;
+}
+
+void insert_pageload(const RefType& ref, LogItem item) {
+  // Shared, so the page bytes are not copied as the action travels to the writer.
+  auto columns = std::make_shared<const DbParameters>(pageload_columns(std::move(item)));
+  refWritePageLoad(ref, [columns](Database& db) { db_exec(db, kInsertPageload, *columns); });
+}
+
+void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,
+                    std::optional<StateStoreValue> stateBefore, Uri requestedUri,
+                    std::optional<FormParams> requestParams, Uri retrievedUri, std::string pageText,
+                    std::function<Outcome<JsonValue>()> statusAfter, std::optional<StateStoreValue> stateAfter) {
+  fork_labelled("proxy:logresult", [ref, statusBefore = std::move(statusBefore), requestTime,
+                                    stateBefore = std::move(stateBefore), requestedUri = std::move(requestedUri),
+                                    requestParams = std::move(requestParams), retrievedUri = std::move(retrievedUri),
+                                    pageText = std::move(pageText), statusAfter = std::move(statusAfter),
+                                    stateAfter = std::move(stateAfter)]() mutable {
+    try {
+      JsonValue before = statusBefore();
+      Outcome<JsonValue> after = statusAfter();
+      std::optional<std::string> sessionId = connection_session_id(ref);
+      if (!sessionId) throw LanternhopException::Internal("No session id while logging");
+      insert_pageload(
+          ref, LogItem{requestTime, Outcome<JsonValue>::success(std::move(before)), std::move(after),
+                       std::move(stateBefore), std::move(stateAfter), std::move(*sessionId), std::move(requestedUri),
+                       std::move(requestParams), std::move(retrievedUri), std::move(pageText)});
+    } catch (const LanternhopException& error) {
+      log_error("processpage logging exception: " + error.text());
+    }
+  });
+}
+
+}  // namespace lanternhop

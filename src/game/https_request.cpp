@@ -1,0 +1,62 @@
+#include "game/https_request.h"
+
+#include <charconv>
+
+#include "foundation/environment.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/uri.h"
+#include "game/proxy_tunnel.h"
+#include "game/request_building.h"
+#include "game/response_reader.h"
+#include "game/ssl_conn.h"
+#include "game/tcp_connect.h"
+
+namespace lanternhop {
+namespace {
+
+constexpr int kHttpsPort = 443;
+
+std::string header_value(const HttpHeaders& headers, const std::string& name) {
+  for (const HttpHeader& header : headers)
+    if (header.name == name) return header.value;
+  return "";
+}
+
+}  // namespace
+
+int https_port() {
+  std::optional<std::string> value = lookup_env("LANTERNHOP_HTTPS_PORT");
+  if (!value) return kHttpsPort;
+  int port = 0;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), port);
+  if (error != std::errc() || end != value->data() + value->size() || port < 1 || port > 65535) return kHttpsPort;
+  return port;
+}
+
+std::optional<std::string> tls_ca_file() { return lookup_env("LANTERNHOP_TLS_CA_FILE"); }
+
+ConnResult<HttpResponse> https_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
+  if (!request.uri.authority || request.uri.authority->host.empty())
+    throw LanternhopException::Internal("https_request: no host in " + uri_to_string(request.uri));
+  std::string host = uri_host(*request.uri.authority);
+  int port = https_port();
+
+  Socket socket;
+  if (std::optional<TcpTarget> proxy = upstream_proxy()) {
+    std::string authority = request.uri.authority->host + ":" + std::to_string(port);
+    socket = open_connect_tunnel(*proxy, authority, header_value(request.headers, "User-Agent"), read_timeout);
+  } else {
+    socket = mkconnectsocket();
+    connect_to_host(socket, host, port, read_timeout);
+  }
+  std::unique_ptr<SslConn> conn = SslConn::handshake(std::move(socket), {host, tls_ca_file(), read_timeout});
+
+  conn->connPut(request_head_text(request));
+  conn->connPut(request.body);
+  conn->connFlush();
+  ConnResult<HttpResponse> result = read_response(*conn, request);
+  conn->connClose();
+  return result;
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,39 @@
+// The server's table of open page-load databases: one writer thread per database
+// file, made on the file's first use and kept for the rest of the process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/request_context.h"
+
+namespace lanternhop {
+
+// What a session's page-load logger calls: (database file name, action on it).
+using PageLoadDatabaseFn = std::function<void(const std::string& fileName, DatabaseAction action)>;
+
+// Copies share the table. Thread-safe.
+class OpenPageLoadDatabases {
+ public:
+  OpenPageLoadDatabases();
+
+ private:
+  struct Table;
+  std::shared_ptr<Table> table_;
+  friend void log_database_action(const OpenPageLoadDatabases&, const std::string&, DatabaseAction);
+};
+
+// Queues the action for the writer of the named database in the directory of kind
+// "sqlite3 log" and returns. The first use of a name prints "DB: Opening log
+// database: " + name, opens the file, creates table `pageloads` and starts its writer
+// "lhn:dblogchan", all under the table's lock; an error there reaches the caller
+// and the next use tries again. A name that is not a safe file name raises
+// InternalError and opens nothing. A failing action prints its WARNING line in the
+// writer, which goes on with the next action.
+void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action);
+
+// The table's log_database_action as the function sessions are given.
+PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& databases);
+
+}  // namespace lanternhop

@@ -1,0 +1,97 @@
+#include "proxy/page_load_databases.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "foundation/lanternhop_exception.h"
+#include "proxy/database_query.h"
+#include "support/console_capture.h"
+#include "support/temp_dir.h"
+
+namespace lanternhop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConsoleCapture;
+using testing::query_through_writer;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TextRows;
+
+class PageLoadDatabasesTest : public ::testing::Test {
+ protected:
+  PageLoadDatabasesTest() : data_("LANTERNHOP_DIRECTORY", dir_.str().c_str()) {}
+
+  std::function<void(DatabaseAction)> writer_of(const std::string& name) {
+    return [this, name](DatabaseAction action) { log_database_action(databases_, name, std::move(action)); };
+  }
+  fs::path raw_logs() const { return dir_.path() / "logs" / "raw"; }
+
+  TempDir dir_;
+  ScopedEnv data_;
+  OpenPageLoadDatabases databases_;
+};
+
+TEST_F(PageLoadDatabasesTest, TwoRecordsForOneCharacterOpenTheDatabaseOnce) {
+  ConsoleCapture console;
+  auto hero = writer_of("Hero-1.ascension-log.sqlite3");
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'a')"); });
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'b')"); });
+  EXPECT_EQ(query_through_writer(hero, "SELECT idx, requestedurl FROM pageloads"), (TextRows{{"1", "a"}, {"2", "b"}}));
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"DB: Opening log database: Hero-1.ascension-log.sqlite3"});
+  EXPECT_TRUE(fs::exists(raw_logs() / "Hero-1.ascension-log.sqlite3"));
+}
+
+TEST_F(PageLoadDatabasesTest, AFailingActionDoesNotStopTheWriter) {
+  auto hero = writer_of("Hero-1.ascension-log.sqlite3");
+  ConsoleCapture console;
+  hero([](Database& db) { db_exec(db, "INSERT INTO nowhere VALUES(1)"); });
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'a')"); });
+  EXPECT_EQ(query_through_writer(hero, "SELECT requestedurl FROM pageloads"), (TextRows{{"a"}}));
+  bool warned = false;
+  for (const std::string& line : console.lines())
+    warned = warned || line.starts_with("WARNING: lhn:dblogchan exception: user error (SQLite3 returned ErrorError");
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(PageLoadDatabasesTest, UnsafeNamesAreRefused) {
+  const std::string names[] = {"", ".ascension-log.sqlite3", "../Hero-1.ascension-log.sqlite3", "a/b",
+                               std::string("Hero\0-1.ascension-log.sqlite3", 29)};
+  for (const std::string& name : names) {
+    bool ran = false;
+    EXPECT_THROW(log_database_action(databases_, name, [&](Database&) { ran = true; }), LanternhopException) << name;
+    EXPECT_FALSE(ran);
+  }
+  EXPECT_FALSE(fs::exists(raw_logs()));
+}
+
+TEST_F(PageLoadDatabasesTest, AFailedOpenIsReportedAndTriedAgain) {
+  const std::string name = "Hero-2.ascension-log.sqlite3";
+  fs::create_directories(raw_logs() / name);  // a directory where the file should be
+  ConsoleCapture console;
+  EXPECT_ANY_THROW(log_database_action(databases_, name, [](Database&) {}));
+  fs::remove(raw_logs() / name);
+  EXPECT_EQ(query_through_writer(writer_of(name), "SELECT count(*) FROM pageloads"), (TextRows{{"0"}}));
+  int opening_lines = 0;
+  for (const std::string& line : console.lines()) opening_lines += line == "DB: Opening log database: " + name;
+  EXPECT_EQ(opening_lines, 2);
+}
+
+TEST_F(PageLoadDatabasesTest, ReopeningKeepsTheRows) {
+  const std::string name = "Hero-3.ascension-log.sqlite3";
+  fs::create_directories(raw_logs());
+  {
+    Database db = sqlite::open((raw_logs() / name).string());
+    db_exec(db,
+            "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
+            "statusbefore TEXT, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT NOT NULL, "
+            "requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT);");
+    db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'old')");
+  }
+  EXPECT_EQ(query_through_writer(writer_of(name), "SELECT requestedurl FROM pageloads"), (TextRows{{"old"}}));
+}
+
+}  // namespace
+}  // namespace lanternhop
