@@ -43,11 +43,14 @@ struct LogRefStuff {
   LogQueue httpLogQueue;
 };
 
-// What `fetchPage` yields: two waiting actions, for the page and for the status
-// slot that belongs to the fetch.
+// What `fetchPage` yields: waiting actions for the page, for the status slot that
+// belongs to the fetch, and for the status object in that slot. Each may run any
+// number of times from any thread, yields the same outcome every time, and ends
+// with an error (the fetch's own, or a clear one after a generous time limit).
 struct FetchWaiters {
   std::function<FetchedPage()> waitPage;
   std::function<JsonValue()> waitStatus;
+  std::function<OneShot<JsonValue>()> waitStatusSlot;
 };
 
 using ProcessRequestFn = std::function<std::function<std::shared_ptr<ProcessedResult>()>(

@@ -13,14 +13,29 @@ SocketStream::SocketStream(Socket socket, std::chrono::milliseconds read_timeout
 
 SocketStream::~SocketStream() = default;
 
+void SocketStream::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard lock(close_mutex_);
+  deadline_ = deadline;
+}
+
+std::chrono::milliseconds SocketStream::next_wait(const std::string& what) {
+  std::lock_guard lock(close_mutex_);
+  if (closed_) throw StreamError::closed();
+  if (!deadline_) return read_timeout_;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw StreamError(StreamError::Kind::TimedOut, what + " ran past its time limit");
+  return std::min(read_timeout_, left);
+}
+
 bool SocketStream::receive_more() {
-  {
+  if (read_ended_) {
     std::lock_guard lock(close_mutex_);
     if (closed_) throw StreamError::closed();
+    return false;
   }
-  if (read_ended_) return false;
+  std::chrono::milliseconds wait = next_wait("read from server");
   char chunk[65536];
-  std::size_t got = receive_some(socket_.fd(), chunk, sizeof chunk, read_timeout_, "read from server");
+  std::size_t got = receive_some(socket_.fd(), chunk, sizeof chunk, wait, "read from server");
   if (got == 0) {
     read_ended_ = true;
     return false;
@@ -70,13 +85,10 @@ void SocketStream::connPut(const std::string& text) {
 
 void SocketStream::connFlush() {
   std::lock_guard lock(write_mutex_);
-  {
-    std::lock_guard close_lock(close_mutex_);
-    if (closed_) throw StreamError::closed();
-  }
+  std::chrono::milliseconds wait = next_wait("write to server");
   std::string pending = std::move(write_buffer_);
   write_buffer_.clear();
-  send_all(socket_.fd(), pending, read_timeout_, "write to server");
+  send_all(socket_.fd(), pending, wait, "write to server");
 }
 
 void SocketStream::connClose() {

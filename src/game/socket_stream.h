@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "game/conn_functions_bundle.h"
@@ -39,10 +40,17 @@ class SocketStream : public ConnFunctionsBundle {
 
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
+  // From now on no read or write waits past `deadline`: one that would raises
+  // StreamError TimedOut. For an exchange with a time limit as a whole.
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+
  private:
   // Appends what arrives next to read_buffer_; false at the end of the stream.
   bool receive_more();
   std::string take(std::size_t n);
+  // How long the next wait may be (the read timeout, cut short by the deadline);
+  // raises StreamError Closed after connClose and TimedOut once the deadline passed.
+  std::chrono::milliseconds next_wait(const std::string& what);
 
   Socket socket_;
   const std::chrono::milliseconds read_timeout_;
@@ -53,6 +61,7 @@ class SocketStream : public ConnFunctionsBundle {
   std::string write_buffer_;
   std::mutex close_mutex_;
   bool closed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // guarded by close_mutex_
 };
 
 }  // namespace lanternhop

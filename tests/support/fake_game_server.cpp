@@ -95,6 +95,18 @@ class Transport {
     while (wait(POLLIN, 5000) && read_more(discard)) discard.clear();
   }
 
+  // Aborts the connection: closing with a zero linger time sends a reset.
+  void abort() {
+    linger off{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  }
+
+  // Waits `pause` unless the server stops first (false then).
+  bool pause(std::chrono::milliseconds pause) {
+    pollfd entry{wake_fd_, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(pause.count())) == 0;
+  }
+
   // Holds the connection without a word until the client leaves or the server stops.
   void hold_silently() {
     std::string discard;
@@ -238,22 +250,60 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
-FakeReply FakeReply::bytes(std::string raw) { return FakeReply{Kind::Answer, std::move(raw), std::nullopt}; }
+std::string RecordedRequest::path() const {
+  std::size_t start = 0;
+  if (std::size_t scheme = target.find("://"); scheme != std::string::npos && target[0] != '/')
+    start = std::min(target.find('/', scheme + 3), target.size());
+  std::string path = target.substr(start, target.find('?', start) - start);
+  return path.empty() ? "/" : path;
+}
+
+FakeReply FakeReply::bytes(std::string raw) {
+  FakeReply reply;
+  reply.raw = std::move(raw);
+  return reply;
+}
 
 FakeReply FakeReply::ok(const std::string& body) {
   return bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-FakeReply FakeReply::close_without_answer() { return FakeReply{Kind::CloseWithoutAnswer, "", std::nullopt}; }
+FakeReply FakeReply::close_without_answer() {
+  FakeReply reply;
+  reply.kind = Kind::CloseWithoutAnswer;
+  return reply;
+}
 
-FakeReply FakeReply::silence() { return FakeReply{Kind::Silence, "", std::nullopt}; }
+FakeReply FakeReply::silence() {
+  FakeReply reply;
+  reply.kind = Kind::Silence;
+  return reply;
+}
+
+FakeReply FakeReply::reset() {
+  FakeReply reply;
+  reply.kind = Kind::Reset;
+  return reply;
+}
+
+FakeReply FakeReply::trickle(std::string raw, std::chrono::milliseconds pause) {
+  FakeReply reply = bytes(std::move(raw));
+  reply.kind = Kind::Trickle;
+  reply.trickle_pause = pause;
+  return reply;
+}
 
 FakeGameServer::FakeGameServer() : FakeGameServer(Options{}) {}
 
 FakeGameServer::FakeGameServer(Options options) : options_(options) {
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0 || ::pipe2(control_pipe_, O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  // Port reuse lets a second socket hold the port while connections are refused.
+  int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -281,16 +331,20 @@ void FakeGameServer::stop() {
     if (stopping_) return;
     stopping_ = true;
   }
+  changed_.notify_all();  // replies waiting for a gate give up
   char wake = 'x';
   (void)!::write(wake_pipe_[1], &wake, 1);
   if (accept_thread_.joinable()) accept_thread_.join();
   // No new connection thread starts once the accept loop has ended.
   for (auto& thread : connection_threads_) thread.join();
-  ::close(listen_fd_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
   if (tls_listen_fd_ >= 0) ::close(tls_listen_fd_);
   SSL_CTX_free(tls_ctx_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
+  ::close(control_pipe_[0]);
+  ::close(control_pipe_[1]);
   changed_.notify_all();
 }
 
@@ -328,13 +382,91 @@ bool FakeGameServer::wait_for_connections(std::size_t count, std::chrono::millis
   return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
 }
 
+std::size_t FakeGameServer::new_gate() {
+  std::lock_guard lock(mutex_);
+  gates_open_.push_back(false);
+  return gates_open_.size() - 1;
+}
+
+void FakeGameServer::open_gate(std::size_t number) {
+  {
+    std::lock_guard lock(mutex_);
+    gates_open_.at(number) = true;
+  }
+  changed_.notify_all();
+}
+
+bool FakeGameServer::wait_for_gate(std::size_t number) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_ || gates_open_.at(number); });
+  return !stopping_;
+}
+
+void FakeGameServer::close_after_replies(std::size_t k) {
+  std::lock_guard lock(mutex_);
+  close_after_ = k;
+}
+
+void FakeGameServer::refuse_connections() {
+  std::unique_lock lock(mutex_);
+  want_refusing_ = true;
+  char poke = 'r';
+  (void)!::write(control_pipe_[1], &poke, 1);
+  changed_.wait(lock, [&] { return stopping_ || refusing_; });
+}
+
+void FakeGameServer::accept_connections() {
+  std::unique_lock lock(mutex_);
+  want_refusing_ = false;
+  char poke = 'a';
+  (void)!::write(control_pipe_[1], &poke, 1);
+  changed_.wait(lock, [&] { return stopping_ || !refusing_; });
+}
+
+// Runs on the accept thread, which alone touches the listening descriptors. A socket
+// bound to the port but not listening makes the system refuse connections to it.
+void FakeGameServer::switch_listening() {
+  char pokes[16];
+  (void)!::read(control_pipe_[0], pokes, sizeof pokes);
+  std::lock_guard lock(mutex_);
+  if (want_refusing_ && listen_fd_ >= 0) {
+    reserve_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(reserve_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(reserve_fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    if (::bind(reserve_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::system_error(errno, std::generic_category(), "fake game server reserve port");
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    refusing_ = true;
+  } else if (!want_refusing_ && listen_fd_ < 0) {
+    if (::listen(reserve_fd_, 64) != 0)
+      throw std::system_error(errno, std::generic_category(), "fake game server listen again");
+    listen_fd_ = reserve_fd_;
+    reserve_fd_ = -1;
+    refusing_ = false;
+  }
+  changed_.notify_all();
+}
+
 void FakeGameServer::accept_loop() {
   for (;;) {
-    // A negative descriptor (no TLS listener) is ignored by poll.
-    pollfd entries[3] = {{wake_pipe_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {tls_listen_fd_, POLLIN, 0}};
-    int ready = ::poll(entries, 3, -1);
+    // A negative descriptor (no TLS listener, or refusing) is ignored by poll.
+    pollfd entries[4] = {{wake_pipe_[0], POLLIN, 0},
+                         {listen_fd_, POLLIN, 0},
+                         {tls_listen_fd_, POLLIN, 0},
+                         {control_pipe_[0], POLLIN, 0}};
+    int ready = ::poll(entries, 4, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || entries[0].revents != 0) return;
+    if (entries[3].revents != 0) {
+      switch_listening();
+      continue;
+    }
     for (int listener : {1, 2}) {
       if (entries[listener].revents == 0) continue;
       bool tls = listener == 2;
@@ -384,18 +516,34 @@ void FakeGameServer::serve_connection(int fd, std::size_t connection, bool tls) 
     record(request);
 
     FakeReply reply = next_reply(request);
+    if (reply.gate && !wait_for_gate(*reply.gate)) return;
     switch (reply.kind) {
       case FakeReply::Kind::CloseWithoutAnswer:
         return;
       case FakeReply::Kind::Silence:
         transport.hold_silently();
         return;
-      case FakeReply::Kind::Answer:
+      case FakeReply::Kind::Reset:
+        transport.abort();
+        return;
+      case FakeReply::Kind::Trickle:
+        for (char c : reply.raw)
+          if (!transport.write_all(std::string(1, c)) || !transport.pause(reply.trickle_pause)) return;
+        transport.close_after_answer();
+        return;
+      case FakeReply::Kind::Answer: {
         if (!transport.write_all(reply.raw)) return;
-        if (!reply.keep_open.value_or(options_.keep_alive)) {
+        std::optional<std::size_t> close_after;
+        {
+          std::lock_guard lock(mutex_);
+          close_after = close_after_;
+        }
+        bool last = close_after && on_connection + 1 >= *close_after;
+        if (last || !reply.keep_open.value_or(options_.keep_alive)) {
           transport.close_after_answer();
           return;
         }
+      }
     }
   }
 }

@@ -38,6 +38,8 @@ struct RecordedRequest {
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> header(const std::string& name) const;
+  // The path of the target, without scheme, authority or query ("/x").
+  std::string path() const;
 };
 
 // What the server does with one request.
@@ -46,20 +48,31 @@ struct FakeReply {
     Answer,              // write `raw`
     CloseWithoutAnswer,  // close the connection at once
     Silence,             // write nothing and hold the connection until the client leaves
+    Reset,               // abort the connection: the client sees a reset
+    Trickle,             // write `raw` one byte at a time, `trickle_pause` apart
   };
   Kind kind = Kind::Answer;
   std::string raw;
   // After the answer: read the next request on the same connection (true) or close
   // it (false). Unset: the server's keep_alive option.
   std::optional<bool> keep_open;
+  std::chrono::milliseconds trickle_pause{0};
+  // Whatever the reply does waits until the server's gate of that number opens.
+  std::optional<std::size_t> gate;
 
   static FakeReply bytes(std::string raw);
   // "HTTP/1.1 200 OK" with a Content-Length and the body.
   static FakeReply ok(const std::string& body);
   static FakeReply close_without_answer();
   static FakeReply silence();
+  static FakeReply reset();
+  static FakeReply trickle(std::string raw, std::chrono::milliseconds pause);
   FakeReply& then_keep_open(bool keep = true) {
     keep_open = keep;
+    return *this;
+  }
+  FakeReply& after_gate(std::size_t number) {
+    gate = number;
     return *this;
   }
 };
@@ -103,11 +116,26 @@ class FakeGameServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // A closed gate for FakeReply::after_gate; opening it lets the replies waiting for it
+  // go on (a reply whose gate is already open does not wait).
+  std::size_t new_gate();
+  void open_gate(std::size_t number);
+
+  // Every connection is closed after its k-th answer (keep-alive mode included).
+  void close_after_replies(std::size_t k);
+
+  // Connection attempts to the plain port are refused (the port stays reserved) until
+  // accept_connections(); both return once the change is in effect.
+  void refuse_connections();
+  void accept_connections();
+
   // Closes every connection and joins every thread; the destructor calls it.
   void stop();
 
  private:
   void accept_loop();
+  void switch_listening();
+  bool wait_for_gate(std::size_t number);
   void serve_connection(int fd, std::size_t connection, bool tls);
   FakeReply next_reply(const RecordedRequest& request);
   std::size_t record(RecordedRequest& request);
@@ -119,10 +147,16 @@ class FakeGameServer {
   int tls_port_ = 0;
   ssl_ctx_st* tls_ctx_ = nullptr;
   int wake_pipe_[2] = {-1, -1};  // written once by stop(); every wait also watches it
+  int control_pipe_[2] = {-1, -1};  // tells the accept loop to stop or start listening
+  int reserve_fd_ = -1;  // holds the port, bound but not listening, while refusing
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  bool want_refusing_ = false;
+  bool refusing_ = false;
+  std::vector<bool> gates_open_;
+  std::optional<std::size_t> close_after_;
   std::deque<FakeReply> scripted_;
   Handler handler_;
   std::vector<RecordedRequest> requests_;

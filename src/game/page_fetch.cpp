@@ -1,0 +1,270 @@
+// Page fetches through the session connection and the status reload behind them.
+#include "game/page_fetch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/console_log.h"
+#include "foundation/json_reader.h"
+#include "foundation/labelled_thread.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/program_version.h"
+#include "foundation/secret_mask.h"
+#include "foundation/text_form.h"
+#include "foundation/text_logs.h"
+#include "game/game_requests.h"
+#include "game/request_building.h"
+#include "game/server_request.h"
+#include "game/server_url.h"
+#include "game/session_cookie.h"
+#include "game/stream_error.h"
+
+namespace lanternhop {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+struct FetchResult {
+  FetchedPage page;
+  OneShot<JsonValue> statusSlot;
+};
+
+// Everything the answer thread needs, taken in the calling thread.
+struct PendingFetch {
+  RefType ref;
+  Uri resolved;
+  bool reloadStatus = false;
+  OneShot<JsonValue> statusSlot;
+  OneShot<ServerReply> replySlot;
+  Time start;
+  std::string requestText;
+  FetchLimits limits;
+  int redirectsDone = 0;
+};
+
+FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                         bool reloadStatus, const FetchLimits& limits, int redirectsDone);
+
+bool is_redirect(int status) { return status >= 300 && status <= 399; }
+
+const std::string* first_header(const HeaderPairs& headers, const std::string& name) {
+  for (const auto& [key, value] : headers)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+LanternhopException no_answer(const std::string& what, const Uri& uri, milliseconds limit) {
+  return LanternhopException::Network("no answer from the game server for " + uri.path + " (" + what +
+                                      ") within " + duration_text(limit));
+}
+
+ServerReply wait_for_reply(const PendingFetch& fetch) {
+  std::optional<ServerReply> reply;
+  try {
+    reply = fetch.replySlot.wait_for(fetch.limits.replyWait);
+  } catch (...) {
+    throw LanternhopException::HttpRequest(fetch.resolved, std::current_exception());
+  }
+  if (!reply) {
+    LanternhopException error = no_answer("reply", fetch.resolved, fetch.limits.replyWait);
+    log_warning(mask_secrets("httpreq read exception for " + fetch.resolved.path + ": " + error.text()));
+    throw error;
+  }
+  return std::move(*reply);
+}
+
+FetchResult follow_redirect(const PendingFetch& fetch, const ServerReply& reply) {
+  const std::string* location = first_header(reply.replyHeaders, "Location");
+  if (!location) throw LanternhopException::Internal("Error parsing redirect: No location header");
+  if (fetch.redirectsDone >= kMaxRedirects)
+    throw LanternhopException::Network("Too many redirects (more than " + std::to_string(kMaxRedirects) +
+                                       ") while loading " + fetch.resolved.path);
+  const ConnectionType& connection = refConnection(fetch.ref);
+
+  if (std::optional<Uri> remote = parse_absolute_uri(*location)) {
+    log_debug(mask_secrets("==> remote redirected " + uri_to_string(reply.replyUri) + " => " +
+                           uri_to_string(*remote)));
+    GameRequestSettings settings{connection.cookie, connection.userAgent, connection.serverBaseUri};
+    FetchedPage page =
+        internalDorRequest(*remote, std::nullopt, settings, false, kMaxRedirects - fetch.redirectsDone - 1);
+    return {std::move(page), fetch.statusSlot};
+  }
+
+  std::optional<Uri> target = parse_server_url(*location);
+  if (!target) throw LanternhopException::Network("Error parsing redirect: invalid location " + show_string(*location));
+  FetchWaiters next =
+      start_fetch(fetch.ref, *target, std::nullopt, fetch.reloadStatus, fetch.limits, fetch.redirectsDone + 1);
+  FetchedPage page = next.waitPage();
+  OneShot<JsonValue> slot = next.waitStatusSlot();
+  HeaderPairs headers;
+  for (const auto& header : reply.replyHeaders)
+    if (header.first == "Set-Cookie" || header.first == "Location") headers.push_back(header);
+  headers.insert(headers.end(), page.pageHeaders.begin(), page.pageHeaders.end());
+  page.pageHeaders = std::move(headers);
+  return {std::move(page), slot};
+}
+
+FetchResult answer_path(const PendingFetch& fetch) {
+  ServerReply reply = wait_for_reply(fetch);
+  Time end = std::chrono::system_clock::now();
+  Time previous_end = refConnection(fetch.ref).lastRequestTime.modify([&](Time& last) {
+    Time previous = last;
+    last = end;
+    return previous;
+  });
+  write_http_log_line(fetch.ref, fetch.requestText, std::max(fetch.start, previous_end), end);
+  if (is_redirect(reply.replyStatus)) return follow_redirect(fetch, reply);
+  return {FetchedPage{std::move(reply.replyBody), reply.replyUri, std::move(reply.replyHeaders), reply.replyStatus},
+          fetch.statusSlot};
+}
+
+FetchWaiters waiters_for(OneShot<FetchResult> resultSlot, Uri resolved, FetchLimits limits) {
+  auto result = [resultSlot, resolved, limits]() -> FetchResult {
+    std::optional<FetchResult> outcome = resultSlot.wait_for(limits.pageWait);
+    if (!outcome) throw no_answer("page", resolved, limits.pageWait);
+    return std::move(*outcome);
+  };
+  return FetchWaiters{
+      [result] { return result().page; },
+      [result, limits] { return wait_for_status(result().statusSlot, limits.statusWait); },
+      [result] { return result().statusSlot; },
+  };
+}
+
+std::string request_log_text(const Uri& uri, const std::optional<FormParams>& params) {
+  std::string text = uri_to_string(uri);
+  if (params) text += " " + show_pairs_list(*params);
+  return text;
+}
+
+FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                         bool reloadStatus, const FetchLimits& limits, int redirectsDone) {
+  const SessionDataType& session = refSessionData(ref);
+  const ConnectionType& connection = refConnection(ref);
+
+  PendingFetch fetch;
+  fetch.ref = ref;
+  fetch.reloadStatus = reloadStatus;
+  fetch.limits = limits;
+  fetch.redirectsDone = redirectsDone;
+  if (reloadStatus)
+    session.apiStatusSlot.set(fetch.statusSlot);
+  else
+    fetch.statusSlot = session.apiStatusSlot.get();
+  fetch.start = std::chrono::system_clock::now();
+  bool http10 = ref.globalRefs.useSlowHttp.get();
+
+  Uri resolved = uri.is_absolute() ? uri : resolve_uri(uri, connection.serverBaseUri);
+  std::optional<std::string> cookie;
+  if (cookie_may_go_to(connection.serverBaseUri, resolved)) cookie = connection.cookie;
+  auto [request_uri, request] = build_request(http10, connection.userAgent, cookie, resolved, params, true);
+  fetch.resolved = request_uri;
+  fetch.requestText = request_log_text(uri, params);
+  connection.serverConnection->requests.push(ServerRequest{request_uri, std::move(request), fetch.replySlot, ref});
+
+  if (reloadStatus) {
+    Outcome<FetchWaiters> load = load_api_status(ref, limits);
+    fork_labelled("HTTP:load_api_status_to_mv",
+                  [ref, slot = fetch.statusSlot, load] { load_api_page(ref, slot, load); });
+  }
+
+  OneShot<FetchResult> resultSlot;
+  fork_labelled("HTTP:mv_val", [fetch, resultSlot] {
+    try {
+      resultSlot.fill(answer_path(fetch));
+    } catch (...) {
+      resultSlot.fail(std::current_exception());
+    }
+  });
+  return waiters_for(resultSlot, fetch.resolved, limits);
+}
+
+// POSIX seconds with the fraction's trailing zeros (and a bare point) dropped.
+std::string seconds_text(Time time) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  std::string text = std::to_string(nanos / 1000000000);
+  std::string fraction = std::to_string(nanos % 1000000000);
+  fraction.insert(0, 9 - fraction.size(), '0');
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  if (!fraction.empty()) text += "." + fraction;
+  return text + "s";
+}
+
+void write_invalid_api_result(const std::string& body) {
+  std::filesystem::path path = "logs/api/invalid-api-result-" + seconds_text(std::chrono::system_clock::now()) + ".json";
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream file(path, std::ios::binary);
+  file << body;
+  file.close();
+  if (!file) log_warning("Could not write " + path.string());
+}
+
+JsonValue classify_status_page(const Outcome<FetchWaiters>& load) {
+  FetchedPage page = load.get().waitPage();
+  const std::string& path = page.pageUri.path;
+  if (path == "/afterlife.php") throw LanternhopException::InValhalla();
+  if (path == "/api.php") {
+    JsonReadResult read = read_json_value(page.pageBody);
+    if (read.value && read.value->is_object()) return std::move(*read.value);
+    write_invalid_api_result(page.pageBody);
+    throw LanternhopException::ApiPage(read.value ? "the answer is JSON but not an object" : read.error);
+  }
+  if (path == "/login.php" || path == "/maint.php") throw LanternhopException::NotLoggedIn();
+  log_warning(mask_secrets("got uri: " + uri_to_string(page.pageUri) + " when raw-getting API"));
+  throw LanternhopException::UrlMismatch("/api.php", page.pageUri);
+}
+
+}  // namespace
+
+std::string status_request_text() {
+  return "/api.php?what=status,inventory&for=lanternhop+" + program_version() + "+by+Lanternwright&format=json";
+}
+
+FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                             bool reloadStatus) {
+  return start_fetch(ref, uri, params, reloadStatus, FetchLimits{}, 0);
+}
+
+FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                             bool reloadStatus, const FetchLimits& limits) {
+  return start_fetch(ref, uri, params, reloadStatus, limits, 0);
+}
+
+Outcome<FetchWaiters> load_api_status(const RefType& ref, const FetchLimits& limits) {
+  try {
+    return Outcome<FetchWaiters>::success(
+        fetch_game_page(ref, parse_uri_ref(status_request_text()), std::nullopt, false, limits));
+  } catch (...) {
+    return Outcome<FetchWaiters>::failure(std::current_exception());
+  }
+}
+
+void load_api_page(const RefType& ref, OneShot<JsonValue> statusSlot, const Outcome<FetchWaiters>& load) {
+  Outcome<JsonValue> outcome;
+  try {
+    outcome = Outcome<JsonValue>::success(classify_status_page(load));
+  } catch (...) {
+    outcome = Outcome<JsonValue>::failure(std::current_exception());
+  }
+  const SessionDataType& session = refSessionData(ref);
+  session.lastApiStatusResult.set(outcome);
+  if (outcome.ok()) {
+    session.lastApiStatus.set(*outcome.value);
+    statusSlot.fill(*outcome.value);
+  } else {
+    statusSlot.fail(outcome.error);
+  }
+}
+
+JsonValue wait_for_status(const OneShot<JsonValue>& statusSlot, std::chrono::milliseconds limit) {
+  std::optional<JsonValue> status = statusSlot.wait_for(limit);
+  if (!status)
+    throw LanternhopException::Network("the player's status did not arrive from the game server within " +
+                                       duration_text(limit));
+  return std::move(*status);
+}
+
+}  // namespace lanternhop

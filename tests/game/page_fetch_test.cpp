@@ -1,0 +1,348 @@
+#include "game/page_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "foundation/lanternhop_exception.h"
+#include "foundation/text_logs.h"
+#include "game/api_info.h"
+#include "game/server_request.h"
+#include "support/console_capture.h"
+#include "support/fake_game.h"
+#include "support/game_context.h"
+#include "support/temp_dir.h"
+
+namespace lanternhop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConnectionKind;
+using testing::ConsoleCapture;
+using testing::FakeGame;
+using testing::TempDir;
+
+LanternhopException::Case case_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const LanternhopException& e) {
+    return e.which();
+  }
+  ADD_FAILURE() << "no LanternhopException";
+  return LanternhopException::Case::InternalError;
+}
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return error_text(e);
+  }
+  return "(no error)";
+}
+
+std::size_t requests_to(FakeGame& game, const std::string& path_start) {
+  std::size_t count = 0;
+  for (const auto& request : game.server().requests())
+    if (parse_uri_ref(request.target).path.rfind(path_start, 0) == 0) ++count;
+  return count;
+}
+
+class PageFetchTest : public ::testing::TestWithParam<ConnectionKind> {
+ protected:
+  RefType context() { return testing::make_game_context(game.base_url(), game.session_cookie(), GetParam()); }
+  FetchWaiters fetch(const RefType& ref, const std::string& uri, bool reload,
+                     std::optional<FormParams> params = std::nullopt) {
+    return fetch_game_page(ref, parse_uri_ref(uri), params, reload);
+  }
+
+  FakeGame game;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothConnectionKinds, PageFetchTest,
+                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10),
+                         [](const auto& info) { return info.param == ConnectionKind::KeepAlive ? "KeepAlive" : "Http10"; });
+
+TEST_P(PageFetchTest, TheStatusReloadedBehindAPageDescribesTheGameAsThePageLeftIt) {
+  RefType ref = context();
+  OneShot<JsonValue> before = refSessionData(ref).apiStatusSlot.get();
+
+  FetchWaiters waiters = fetch(ref, "/adventure.php", true);
+  OneShot<JsonValue> current = refSessionData(ref).apiStatusSlot.get();
+  EXPECT_FALSE(current.same_slot(before)) << "the reload put a fresh slot in place before returning";
+
+  FetchedPage page = waiters.waitPage();
+  EXPECT_EQ(page.pageStatus, 200);
+  EXPECT_EQ(page.pageBody, "You adventure. Turn 101");
+  EXPECT_EQ(uri_to_string(page.pageUri), game.server().url("/adventure.php"));
+  EXPECT_TRUE(waiters.waitStatusSlot().same_slot(current));
+
+  ApiInfo info = parse_api_status(waiters.waitStatus());
+  EXPECT_EQ(info.apiTurnsPlayed(), 101) << "the status request went behind the page";
+  EXPECT_EQ(info.apiName(), "Testchar");
+  EXPECT_EQ(info.apiAscension(), 3);
+  EXPECT_EQ(refSessionData(ref).lastApiStatus.get(), waiters.waitStatus());
+  EXPECT_TRUE(refSessionData(ref).lastApiStatusResult.get()->ok());
+  EXPECT_FALSE(before.is_filled()) << "a waiter on the old slot keeps waiting for its own load";
+  EXPECT_EQ(waiters.waitPage().pageBody, page.pageBody) << "waiting again gives the same page";
+}
+
+TEST_P(PageFetchTest, WithoutReloadTheFetchHandsOutTheSlotItFound) {
+  RefType ref = context();
+  OneShot<JsonValue> current = refSessionData(ref).apiStatusSlot.get();
+  FetchWaiters waiters = fetch(ref, "/main.php", false);
+  EXPECT_EQ(waiters.waitPage().pageBody, "Main page of Testchar");
+  EXPECT_TRUE(waiters.waitStatusSlot().same_slot(current));
+  EXPECT_FALSE(current.is_filled());
+  EXPECT_EQ(requests_to(game, "/api.php"), 0u);
+}
+
+TEST_P(PageFetchTest, ARelativeRedirectIsANewFetchThatReloadsTheStatusAgain) {
+  game.add_redirect("/old.php", "/main.php", 302, {{"Set-Cookie", "seen=1; path=/"}});
+  RefType ref = context();
+  FetchWaiters waiters = fetch(ref, "/old.php", true);
+
+  FetchedPage page = waiters.waitPage();
+  EXPECT_EQ(uri_to_string(page.pageUri), game.server().url("/main.php"));
+  EXPECT_EQ(page.pageBody, "Main page of Testchar");
+  ASSERT_GE(page.pageHeaders.size(), 2u);
+  EXPECT_EQ(page.pageHeaders[0], (std::pair<std::string, std::string>("Set-Cookie", "seen=1; path=/")));
+  EXPECT_EQ(page.pageHeaders[1], (std::pair<std::string, std::string>("Location", "/main.php")));
+
+  OneShot<JsonValue> slot = waiters.waitStatusSlot();
+  EXPECT_TRUE(slot.same_slot(refSessionData(ref).apiStatusSlot.get()))
+      << "the follow-up fetch's slot, which is the one left in the session";
+  EXPECT_EQ(parse_api_status(wait_for_status(slot)).apiName(), "Testchar");
+  EXPECT_TRUE(game.server().wait_for_requests(4)) << "both reloads went out";
+  EXPECT_EQ(requests_to(game, "/api.php"), 2u);
+  auto requests = game.server().requests();
+  std::vector<std::string> paths;
+  for (const auto& r : requests) paths.push_back(parse_uri_ref(r.target).path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/old.php", "/api.php", "/main.php", "/api.php"}))
+      << "each status request right behind its page";
+}
+
+TEST_P(PageFetchTest, AnEndlessRedirectChainEndsWithAnError) {
+  game.add_redirect("/loop.php", "/loop.php");
+  RefType ref = context();
+  FetchWaiters waiters = fetch(ref, "/loop.php", false);
+  EXPECT_EQ(error_of([&] { waiters.waitPage(); }),
+            "Network error: Too many redirects (more than 20) while loading /loop.php");
+  EXPECT_EQ(error_of([&] { waiters.waitStatusSlot(); }), error_of([&] { waiters.waitPage(); }));
+  EXPECT_EQ(requests_to(game, "/loop.php"), 21u);
+}
+
+TEST_P(PageFetchTest, AnAbsoluteRedirectToAnotherHostCarriesNoCookie) {
+  testing::FakeGameServer foreign;
+  foreign.set_handler([](const testing::RecordedRequest& r) { return testing::http_answer(r, 200, "offsite"); });
+  std::string offsite = "http://localhost:" + std::to_string(foreign.port()) + "/landing.php";
+  game.add_redirect("/out.php", offsite);
+  RefType ref = context();
+  ConsoleCapture console;
+
+  FetchedPage page = fetch(ref, "/out.php", false).waitPage();
+
+  EXPECT_EQ(page.pageBody, "offsite");
+  EXPECT_EQ(uri_to_string(page.pageUri), offsite);
+  ASSERT_EQ(foreign.requests().size(), 1u);
+  EXPECT_EQ(foreign.requests()[0].header("Cookie"), std::nullopt);
+  EXPECT_TRUE(console.contains("DEBUG: ==> remote redirected " + game.server().url("/out.php") + " => " + offsite));
+  EXPECT_EQ(ref.logRefs.httpLogQueue.size(), 1u) << "the one-shot request writes no HTTP-log line";
+}
+
+TEST_P(PageFetchTest, TheStatusSlotTellsWhereTheStatusRequestEnded) {
+  struct Case {
+    testing::ApiAnswer answer;
+    LanternhopException::Case expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {testing::ApiAnswer::RedirectToMaint, LanternhopException::Case::NotLoggedInException, "maintenance"},
+      {testing::ApiAnswer::RedirectToLogin, LanternhopException::Case::NotLoggedInException, "session gone"},
+      {testing::ApiAnswer::RedirectToAfterlife, LanternhopException::Case::InValhallaException, "between lives"},
+  };
+  for (const Case& c : cases) {
+    game.set_api_answer(c.answer);
+    RefType ref = context();
+    FetchWaiters waiters = fetch(ref, "/main.php", true);
+    EXPECT_EQ(case_of([&] { waiters.waitStatus(); }), c.expected) << c.why;
+    EXPECT_FALSE(refSessionData(ref).lastApiStatusResult.get()->ok()) << c.why;
+    EXPECT_EQ(refSessionData(ref).lastApiStatus.get(), std::nullopt) << c.why;
+    EXPECT_EQ(waiters.waitPage().pageStatus, 200) << "the page itself is fine: " << c.why;
+  }
+}
+
+TEST_P(PageFetchTest, AStatusFromAnyOtherPathIsAMismatch) {
+  game.add_redirect("/api.php", "/logout.php");
+  game.add_page("/logout.php", "bye");
+  RefType ref = context();
+  ConsoleCapture console;
+  FetchWaiters waiters = fetch(ref, "/main.php", true);
+  EXPECT_EQ(error_of([&] { waiters.waitStatus(); }),
+            "Error loading URL: /api.php, received: " + game.server().url("/logout.php"));
+  EXPECT_TRUE(console.contains("WARNING: got uri: " + game.server().url("/logout.php") + " when raw-getting API"));
+}
+
+// Runs the test inside a fresh working directory, where logs/api/ is relative to.
+class InWorkingDirectory {
+ public:
+  explicit InWorkingDirectory(const std::filesystem::path& path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InWorkingDirectory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::vector<std::string> invalid_api_files(const std::filesystem::path& dir) {
+  std::vector<std::string> bodies;
+  if (!std::filesystem::exists(dir / "logs/api")) return bodies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs/api")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.rfind("invalid-api-result-", 0), 0u) << name;
+    EXPECT_TRUE(name.size() > 6 && name.substr(name.size() - 6) == "s.json") << name;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream body;
+    body << file.rdbuf();
+    bodies.push_back(body.str());
+  }
+  return bodies;
+}
+
+TEST_P(PageFetchTest, AnAnswerThatIsNoJsonObjectIsKeptInTheInvalidApiFile) {
+  TempDir dir;
+  InWorkingDirectory here(dir.path());
+  struct Case {
+    const char* body;
+    const char* why;
+  };
+  const Case cases[] = {{"[1,2,3]", "valid JSON but an array"}, {"<html>oops</html>", "not JSON at all"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir.path() / "logs");
+    game.set_api_raw_body(c.body);
+    RefType ref = context();
+    FetchWaiters waiters = fetch(ref, "/main.php", true);
+    EXPECT_EQ(case_of([&] { waiters.waitStatus(); }), LanternhopException::Case::ApiPageException) << c.why;
+    EXPECT_EQ(invalid_api_files(dir.path()), std::vector<std::string>{c.body}) << c.why;
+  }
+}
+
+TEST_P(PageFetchTest, EachAnswerQueuesItsHttpLogLineWithTheUriAsGiven) {
+  TempDir dir;
+  game.add_page("/actionbar.php", "{}");
+  RefType ref = context();
+  open_text_logs(ref.globalRefs, dir.path());
+
+  fetch(ref, "/actionbar.php", false).waitPage();
+  fetch(ref, "/actionbar.php", false, FormParams{{"action", "set"}, {"format", "json"}}).waitPage();
+  testing::run_http_log_actions(ref);
+
+  std::ifstream log(dir.path() / "http-log.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  auto request_text = [](const std::string& line) { return line.substr(line.find("ms] ") + 4); };
+  EXPECT_EQ(request_text(lines[0]), "/actionbar.php");
+  EXPECT_EQ(request_text(lines[1]), "/actionbar.php [(\"action\",\"set\"),(\"format\",\"json\")]");
+  EXPECT_EQ(lines[0].substr(38, 2), "s ") << "the connection tag";
+}
+
+TEST(PageFetchCookieTest, AnAbsoluteUriOnAnotherHostGetsNoCookie) {
+  testing::FakeGameServer foreign;
+  FakeGame game;
+  RefType ref = testing::make_game_context(game.base_url(), game.session_cookie(), ConnectionKind::Http10);
+  fetch_game_page(ref, parse_uri_ref("http://localhost:" + std::to_string(foreign.port()) + "/x"), std::nullopt, false)
+      .waitPage();
+  ASSERT_EQ(foreign.requests().size(), 1u);
+  EXPECT_EQ(foreign.requests()[0].header("Cookie"), std::nullopt);
+}
+
+// A session connection that nobody serves: the test plays the connection.
+RefType unserved_context() {
+  RefType ref;
+  ref.otherRefs.connection.serverBaseUri = parse_uri_ref("http://game.invalid/");
+  ref.otherRefs.connection.serverConnection = std::make_shared<ServerConnection>();
+  ref.otherRefs.connection.cookie = "PHPSESSID=abc";
+  ref.otherRefs.sessionData = make_session_data(std::chrono::system_clock::now(), nullptr);
+  return ref;
+}
+
+TEST(PageFetchFailureTest, AnErrorInTheReplySlotBecomesAnHttpRequestException) {
+  RefType ref = unserved_context();
+  FetchWaiters waiters = fetch_game_page(ref, parse_uri_ref("/inventory.php?which=2"), std::nullopt, false);
+  ServerRequest item = ref.otherRefs.connection.serverConnection->requests.pop();
+  EXPECT_EQ(uri_to_string(item.requestUri), "http://game.invalid/inventory.php?which=2");
+  EXPECT_EQ(item.request.method, "GET");
+  item.replySlot.fail(std::make_exception_ptr(LanternhopException::Network("slowHTTP error: [ErrorClosed]")));
+
+  EXPECT_EQ(error_of([&] { waiters.waitPage(); }),
+            "Network connection error while loading /inventory.php (exception: Network error: slowHTTP error: "
+            "[ErrorClosed])");
+  EXPECT_EQ(ref.logRefs.httpLogQueue.size(), 0u) << "no log line without an answer";
+}
+
+TEST(PageFetchFailureTest, TheLoggedDurationRunsFromThePreviousAnswerWhenThatEndedLater) {
+  TempDir dir;
+  RefType ref = unserved_context();
+  open_text_logs(ref.globalRefs, dir.path());
+  const Time later = std::chrono::system_clock::now() + 1h;
+  ref.otherRefs.connection.lastRequestTime.set(later);
+
+  FetchWaiters waiters = fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false);
+  ServerRequest item = ref.otherRefs.connection.serverConnection->requests.pop();
+  item.replySlot.fill(ServerReply{item.requestUri, "body", {}, 200, {}});
+  EXPECT_EQ(waiters.waitPage().pageBody, "body");
+  testing::run_http_log_actions(ref);
+
+  std::ifstream log(dir.path() / "http-log.txt");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  std::string field = line.substr(line.find("] ") + 2);
+  double ms = std::stod(field.substr(field.find('[') + 1));
+  EXPECT_LT(ms, -3599000.0) << line;
+  EXPECT_GT(ms, -3600001.0) << line;
+  EXPECT_LT(ref.otherRefs.connection.lastRequestTime.get(), later) << "the answer's end time replaced it";
+}
+
+TEST(PageFetchFailureTest, AStatusSlotKeepsItsFirstOutcome) {
+  RefType ref = unserved_context();
+  OneShot<JsonValue> slot;
+  slot.fill(JsonValue(JsonValue::Object{{"status", JsonValue(JsonValue::Object{})}}));
+  load_api_page(ref, slot, Outcome<FetchWaiters>::failure(std::make_exception_ptr(LanternhopException::NotLoggedIn())));
+  EXPECT_TRUE(wait_for_status(slot, 1s).is_object()) << "the later outcome is dropped";
+  EXPECT_FALSE(refSessionData(ref).lastApiStatusResult.get()->ok()) << "but it is the latest finished load";
+  EXPECT_EQ(refSessionData(ref).lastApiStatus.get(), std::nullopt);
+}
+
+TEST(PageFetchFailureTest, WaitsOnAGameThatNeverAnswersEndWithAClearError) {
+  RefType ref = unserved_context();
+  ConsoleCapture console;
+  FetchLimits limits{50ms, 30s, 50ms};
+  FetchWaiters waiters = fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, true, limits);
+  EXPECT_EQ(error_of([&] { waiters.waitPage(); }),
+            "Network error: no answer from the game server for /main.php (reply) within 50 ms");
+  EXPECT_TRUE(console.wait_for_line(
+      "WARNING: httpreq read exception for /main.php: Network error: no answer from the game server for "
+      "/main.php (reply) within 50 ms"));
+  EXPECT_EQ(case_of([&] { wait_for_status(refSessionData(ref).apiStatusSlot.get(), 30s); }),
+            LanternhopException::Case::NetworkError)
+      << "the status load behind it ends the same way";
+
+  FetchLimits short_page{30s, 50ms, 50ms};
+  FetchWaiters stuck = fetch_game_page(ref, parse_uri_ref("/slow.php"), std::nullopt, false, short_page);
+  EXPECT_EQ(error_of([&] { stuck.waitStatusSlot(); }),
+            "Network error: no answer from the game server for /slow.php (page) within 50 ms");
+  // Let its answer thread end now rather than in some later test.
+  for (;;) {
+    ServerRequest item = ref.otherRefs.connection.serverConnection->requests.pop();
+    item.replySlot.fail(std::make_exception_ptr(LanternhopException::Network("test over")));
+    if (item.requestUri.path == "/slow.php") break;
+  }
+}
+
+}  // namespace
+}  // namespace lanternhop

@@ -1,0 +1,253 @@
+// The game as the fake server plays it.
+#include "support/fake_game.h"
+
+#include <cstdlib>
+
+#include "foundation/md5_hex.h"
+#include "foundation/uri_query.h"
+
+namespace lanternhop::testing {
+namespace {
+
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    default: return "Status";
+  }
+}
+
+// Path and query of a request target in origin form or absolute form.
+std::pair<std::string, std::string> split_target(const std::string& target) {
+  std::string rest = target;
+  std::size_t scheme = rest.find("://");
+  if (scheme != std::string::npos && scheme < rest.find('/')) {
+    std::size_t path = rest.find('/', scheme + 3);
+    rest = path == std::string::npos ? "/" : rest.substr(path);
+  }
+  std::size_t question = rest.find('?');
+  if (question == std::string::npos) return {rest, ""};
+  return {rest.substr(0, question), rest.substr(question + 1)};
+}
+
+std::map<std::string, std::string> fields(const std::string& formText) {
+  std::map<std::string, std::string> out;
+  for (auto& [name, value] : form_decode_pairs(formText)) out.emplace(name, value);
+  return out;
+}
+
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string login_page_body(const std::vector<std::string>& challenges) {
+  std::string body = "<html><body><form action=login.php method=post>\n";
+  for (const auto& challenge : challenges)
+    body += "<input type=hidden name=challenge value=\"" + challenge + "\">\n";
+  return body + "<input type=text name=loginname></form></body></html>\n";
+}
+
+}  // namespace
+
+FakeReply http_answer(const RecordedRequest& request, int status, const std::string& body,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
+  raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto connection = request.header("Connection");
+  bool one_exchange = request.version == "HTTP/1.0" || (connection && *connection == "close");
+  return FakeReply::bytes(std::move(raw)).then_keep_open(!one_exchange);
+}
+
+FakeGame::FakeGame() : server_(FakeGameServer::Options{true}) {
+  add_account(FakeCharacter{});
+  server_.set_handler([this](const RecordedRequest& request) { return handle(request); });
+}
+
+FakeGame::~FakeGame() { server_.stop(); }
+
+void FakeGame::add_account(const FakeCharacter& character) {
+  std::lock_guard lock(mutex_);
+  accounts_[character.name] = character;
+}
+
+FakeCharacter FakeGame::character(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return accounts_.at(name);
+}
+
+std::string FakeGame::new_session_id() { return md5_hex("session " + std::to_string(++counter_)); }
+
+std::string FakeGame::open_session(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::string id = new_session_id();
+  sessions_[id] = name;
+  return id;
+}
+
+bool FakeGame::has_session(const std::string& sessionId) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.count(sessionId) > 0;
+}
+
+void FakeGame::set_login_challenges(int count) {
+  std::lock_guard lock(mutex_);
+  loginChallenges_ = count;
+}
+
+void FakeGame::set_api_answer(ApiAnswer answer) {
+  std::lock_guard lock(mutex_);
+  apiAnswer_ = answer;
+}
+
+void FakeGame::set_api_raw_body(const std::string& body) {
+  std::lock_guard lock(mutex_);
+  apiAnswer_ = ApiAnswer::RawBody;
+  apiRawBody_ = body;
+}
+
+void FakeGame::set_item_info(std::int64_t itemId, const std::string& json) {
+  std::lock_guard lock(mutex_);
+  itemInfo_[itemId] = json;
+}
+
+void FakeGame::add_redirect(const std::string& path, const std::string& location, int status,
+                            std::vector<std::pair<std::string, std::string>> extraHeaders) {
+  std::lock_guard lock(mutex_);
+  redirects_[path] = Redirect{location, status, std::move(extraHeaders)};
+}
+
+void FakeGame::set_chat_answer(std::optional<std::string> body) {
+  std::lock_guard lock(mutex_);
+  chatAnswer_ = std::move(body);
+}
+
+void FakeGame::add_page(const std::string& path, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  pages_[path] = body;
+}
+
+std::optional<std::string> FakeGame::session_character(const RecordedRequest& request) const {
+  auto cookie = request.header("Cookie");
+  if (!cookie) return std::nullopt;
+  std::size_t at = cookie->find("PHPSESSID=");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = at + 10;
+  std::string id = cookie->substr(start, cookie->find(';', start) - start);
+  auto session = sessions_.find(id);
+  if (session == sessions_.end()) return std::nullopt;
+  return session->second;
+}
+
+FakeReply FakeGame::handle(const RecordedRequest& request) {
+  auto [path, query_text] = split_target(request.target);
+  std::map<std::string, std::string> query = fields(query_text);
+  std::lock_guard lock(mutex_);
+
+  auto redirect = redirects_.find(query_text.empty() ? path : path + "?" + query_text);
+  if (redirect == redirects_.end()) redirect = redirects_.find(path);
+  if (redirect != redirects_.end()) {
+    auto headers = redirect->second.headers;
+    headers.emplace_back("Location", redirect->second.location);
+    return http_answer(request, redirect->second.status, "", headers);
+  }
+  if (path == "/") return http_answer(request, 302, "", {{"Location", "/login.php"}});
+  if (path == "/login.php") return request.method == "POST" ? login_post(request) : login_page(request);
+  if (path == "/maint.php") return http_answer(request, 200, "The game is down for maintenance.");
+  if (path == "/afterlife.php") return http_answer(request, 200, "Welcome to Valhalla.");
+
+  std::optional<std::string> name = session_character(request);
+  if (!name) return http_answer(request, 302, "", {{"Location", "/login.php"}});
+  FakeCharacter& character = accounts_.at(*name);
+
+  if (path == "/api.php") return api_answer(request, character, query);
+  if (path == "/main.php") return http_answer(request, 200, "Main page of " + character.name);
+  if (path == "/adventure.php") {
+    ++character.turnsPlayed;
+    return http_answer(request, 200, "You adventure. Turn " + std::to_string(character.turnsPlayed));
+  }
+  if (path == "/submitnewchat.php" && chatAnswer_) return http_answer(request, 200, *chatAnswer_);
+  if (path == "/submitnewchat.php") {
+    if (query["pwd"] != character.pwd) return http_answer(request, 200, "");
+    std::string graf = query["graf"];
+    if (graf.rfind("/whois ", 0) != 0) return http_answer(request, 200, "<font color=blue>" + graf + "</font>");
+    std::string wanted = graf.substr(7);
+    auto account = accounts_.find(wanted);
+    if (account == accounts_.end()) return http_answer(request, 200, "<font color=green>Unknown player " + wanted + "</font>");
+    std::string id = std::to_string(account->second.playerId);
+    return http_answer(request, 200,
+                       "<a target=mainpane href=\"showplayer.php?who=" + id + "\"><b>" + wanted + "</b> (#" + id +
+                           ")</a>, the Level 11 Seal Clubber");
+  }
+  if (auto page = pages_.find(path); page != pages_.end()) return http_answer(request, 200, page->second);
+  return http_answer(request, 404, "Not found: " + path);
+}
+
+// The caller holds mutex_ for these.
+FakeReply FakeGame::login_page(const RecordedRequest& request) {
+  std::vector<std::string> issued;
+  for (int i = 0; i < loginChallenges_; ++i) {
+    std::string challenge = md5_hex("challenge " + std::to_string(++counter_));
+    challenges_.insert(challenge);
+    issued.push_back(challenge);
+  }
+  return http_answer(request, 200, login_page_body(issued));
+}
+
+FakeReply FakeGame::login_post(const RecordedRequest& request) {
+  std::map<std::string, std::string> form = fields(request.body);
+  auto account = accounts_.find(form["loginname"]);
+  auto challenge = challenges_.find(form["challenge"]);
+  bool accepted = account != accounts_.end() && challenge != challenges_.end() &&
+                  form["response"] == md5_hex(md5_hex(account->second.password) + ":" + *challenge) &&
+                  form["secure"] == "1" && form["loggingin"] == "Yup.";
+  if (challenge != challenges_.end()) challenges_.erase(challenge);
+  if (!accepted) return http_answer(request, 200, "Login failed. Bad password.");
+  std::string id = new_session_id();
+  sessions_[id] = account->first;
+  return http_answer(request, 302, "",
+                     {{"Set-Cookie", "PHPSESSID=" + id + "; path=/; httponly"},
+                      {"Set-Cookie", "appserver=www5; path=/"},
+                      {"Location", "/main.php"}});
+}
+
+FakeReply FakeGame::api_answer(const RecordedRequest& request, const FakeCharacter& character,
+                               const std::map<std::string, std::string>& query) {
+  auto what = query.find("what");
+  if (what != query.end() && what->second == "item") {
+    auto id = query.find("id");
+    auto info = id == query.end() ? itemInfo_.end() : itemInfo_.find(std::strtoll(id->second.c_str(), nullptr, 10));
+    return http_answer(request, 200, info == itemInfo_.end() ? "[]" : info->second);
+  }
+  switch (apiAnswer_) {
+    case ApiAnswer::RedirectToLogin: return http_answer(request, 302, "", {{"Location", "/login.php"}});
+    case ApiAnswer::RedirectToMaint: return http_answer(request, 302, "", {{"Location", "/maint.php"}});
+    case ApiAnswer::RedirectToAfterlife: return http_answer(request, 302, "", {{"Location", "/afterlife.php"}});
+    case ApiAnswer::RawBody: return http_answer(request, 200, apiRawBody_);
+    case ApiAnswer::Status: break;
+  }
+  return http_answer(request, 200, status_json(character), {{"Content-Type", "application/json; charset=UTF-8"}});
+}
+
+std::string FakeGame::status_json(const FakeCharacter& character) const {
+  std::string inventory;
+  for (const auto& [item, count] : character.inventory)
+    inventory += (inventory.empty() ? "" : ",") + json_text(item) + ":" + count;
+  return "{\"status\":{\"playerid\":" + json_text(std::to_string(character.playerId)) +
+         ",\"name\":" + json_text(character.name) + ",\"ascensions\":" + json_text(std::to_string(character.ascensions)) +
+         ",\"daysthisrun\":" + json_text(std::to_string(character.daysThisRun)) +
+         ",\"turnsplayed\":" + json_text(std::to_string(character.turnsPlayed)) + ",\"pwd\":" + json_text(character.pwd) +
+         "},\"inventory\":{" + inventory + "}}";
+}
+
+}  // namespace lanternhop::testing

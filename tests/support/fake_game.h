@@ -1,0 +1,112 @@
+// The game's behaviour on a loopback FakeGameServer: accounts and sessions keyed
+// by the PHPSESSID cookie, the challenge login, the /api.php status, inventory and
+// item answers, redirects of every shape, a few pages and the /whois chat command.
+// Tests configure it; they do not imitate the game themselves. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fake_game_server.h"
+
+namespace lanternhop::testing {
+
+struct FakeCharacter {
+  std::string name = "Testchar";
+  std::string password = "hunter2";  // the login checks md5_hex of it
+  std::int64_t playerId = 1234567;
+  std::int64_t ascensions = 2;  // completed ones
+  std::int64_t daysThisRun = 3;
+  std::int64_t turnsPlayed = 100;
+  std::string pwd = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  // Item id and count as a JSON text: the game gives either numbers or strings.
+  std::vector<std::pair<std::string, std::string>> inventory = {{"1", "3"}, {"25", "\"7\""}};
+};
+
+// What "/api.php?what=status,..." answers.
+enum class ApiAnswer {
+  Status,               // the JSON object {"status": {...}, "inventory": {...}}
+  RedirectToLogin,      // 302 to /login.php
+  RedirectToMaint,      // 302 to /maint.php
+  RedirectToAfterlife,  // 302 to /afterlife.php
+  RawBody,              // 200 with the text of set_api_raw_body
+};
+
+class FakeGame {
+ public:
+  // Starts a keep-alive capable server with one account, FakeCharacter{}.
+  FakeGame();
+  ~FakeGame();
+  FakeGame(const FakeGame&) = delete;
+  FakeGame& operator=(const FakeGame&) = delete;
+
+  FakeGameServer& server() { return server_; }
+  std::string base_url() const { return server_.url("/"); }  // "http://127.0.0.1:<port>/"
+
+  void add_account(const FakeCharacter& character);
+  FakeCharacter character(const std::string& name = "Testchar") const;
+  // A session as a login would make it; returns the PHPSESSID value.
+  std::string open_session(const std::string& name = "Testchar");
+  // "PHPSESSID=<id>" of a new session, ready for a Cookie header.
+  std::string session_cookie(const std::string& name = "Testchar") { return "PHPSESSID=" + open_session(name); }
+  bool has_session(const std::string& sessionId) const;
+
+  // How many challenge inputs the login page holds (default 1).
+  void set_login_challenges(int count);
+  void set_api_answer(ApiAnswer answer);
+  void set_api_raw_body(const std::string& body);
+  void set_item_info(std::int64_t itemId, const std::string& json);
+
+  // Answers `path` (any method, logged in or not) with `status` and this exact
+  // Location value, plus the extra headers. A key with a query ("/a.php?x=1")
+  // matches that exact target and wins over a bare path.
+  void add_redirect(const std::string& path, const std::string& location, int status = 302,
+                    std::vector<std::pair<std::string, std::string>> extraHeaders = {});
+  // Replaces every /submitnewchat.php answer by this body (nullopt: the game's own).
+  void set_chat_answer(std::optional<std::string> body);
+  // A page for logged-in sessions.
+  void add_page(const std::string& path, const std::string& body);
+
+ private:
+  struct Redirect {
+    std::string location;
+    int status = 302;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  FakeReply handle(const RecordedRequest& request);
+  FakeReply login_page(const RecordedRequest& request);
+  FakeReply login_post(const RecordedRequest& request);
+  FakeReply api_answer(const RecordedRequest& request, const FakeCharacter& character,
+                       const std::map<std::string, std::string>& query);
+  std::string status_json(const FakeCharacter& character) const;
+  std::optional<std::string> session_character(const RecordedRequest& request) const;
+  std::string new_session_id();
+
+  mutable std::mutex mutex_;
+  std::map<std::string, FakeCharacter> accounts_;
+  std::map<std::string, std::string> sessions_;  // PHPSESSID -> character name
+  std::set<std::string> challenges_;             // issued and not yet used
+  std::size_t counter_ = 0;
+  int loginChallenges_ = 1;
+  ApiAnswer apiAnswer_ = ApiAnswer::Status;
+  std::string apiRawBody_;
+  std::map<std::int64_t, std::string> itemInfo_;
+  std::map<std::string, Redirect> redirects_;
+  std::map<std::string, std::string> pages_;
+  std::optional<std::string> chatAnswer_;
+  // Last: its threads call handle() and must end before the members above go.
+  FakeGameServer server_;
+};
+
+// An HTTP/1.1 answer with a Content-Length; kept open unless the request asked
+// for one exchange (HTTP/1.0 or "Connection: close").
+FakeReply http_answer(const RecordedRequest& request, int status, const std::string& body,
+                      const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+}  // namespace lanternhop::testing
