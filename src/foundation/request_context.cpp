@@ -18,6 +18,8 @@ SessionDataType make_session_data(Time created, PageLoadLoggerFn pageLoadLogger)
       Cell<Time>(created),
       Cell<std::pair<std::int64_t, std::int64_t>>({-1, -1}),
       Cell<std::optional<std::string>>(std::nullopt),
+      Cell<bool>(false),
+      std::make_shared<std::mutex>(),
   };
   return data;
 }
@@ -43,6 +45,7 @@ bool refStoreStateInActionbar(const RefType& ref) {
 void refQueueChatLogAction(const RefType& ref, DatabaseAction action) {
   ref.globalRefs.queueChatLogAction(std::move(action));
 }
+const Clock& refClock(const RefType& ref) { return *ref.globalRefs.clock; }
 const ConnectionType& refConnection(const RefType& ref) { return ref.otherRefs.connection; }
 const SessionDataType& refSessionData(const RefType& ref) { return ref.otherRefs.sessionData; }
 void refWritePageLoad(const RefType& ref, DatabaseAction action) {

@@ -16,6 +16,7 @@
 
 #include "foundation/blocking_queue.h"
 #include "foundation/cell.h"
+#include "foundation/clock.h"
 #include "foundation/fetched_page.h"
 #include "foundation/json_value.h"
 #include "foundation/lua_instance_key.h"
@@ -115,6 +116,12 @@ struct SessionDataType {
   Cell<Time> lastStateStoreTime;
   Cell<std::pair<std::int64_t, std::int64_t>> serverStoreCount;
   Cell<std::optional<std::string>> cachedActionbar;
+  // True once the stored sets of the state cell's identity were loaded from the
+  // game; until then nothing may be stored over what the game holds.
+  Cell<bool> stateLoaded;
+  // Held by every load and store of the state on the game server, so that two of
+  // them never run at once.
+  std::shared_ptr<std::mutex> stateStorageLock;
 };
 
 // A fresh session's data, every time cell starting at `created`.
@@ -153,6 +160,7 @@ struct GlobalRefStuff {
   Cell<Time> lastDataFileUpdate;
   std::function<void(DatabaseAction)> queueChatLogAction;
   EnvironmentSettings environmentSettings;
+  std::shared_ptr<const Clock> clock = real_clock();
 };
 
 struct OtherRefStuff {
@@ -173,6 +181,7 @@ Cell<std::int64_t> refTimingDepth(const RefType& ref);
 Cell<bool> refLuaScriptingBlocked(const RefType& ref);
 bool refListenPublic(const RefType& ref);
 bool refStoreStateInActionbar(const RefType& ref);
+const Clock& refClock(const RefType& ref);
 void refQueueChatLogAction(const RefType& ref, DatabaseAction action);
 const ConnectionType& refConnection(const RefType& ref);
 const SessionDataType& refSessionData(const RefType& ref);

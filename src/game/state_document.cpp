@@ -5,6 +5,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/text_form.h"
+#include "game/api_access.h"
 
 namespace lanternhop {
 namespace {
@@ -88,6 +89,14 @@ JsonValue state_document(const CharacterFacts& facts, const StateStoreValue& sna
 
 JsonValue state_to_json(const RefType& ref, const CharacterFacts& facts, StoreCount count) {
   return state_document(facts, read_state_store(ref).get(), count);
+}
+
+JsonValue state_to_json(const RefType& ref, StoreCount count) {
+  return state_to_json(ref, character_facts(get_api_info(ref)), count);
+}
+
+std::vector<std::string> loadStateFromJson(const RefType& ref, const JsonValue::Object& members) {
+  return loadStateFromJson(ref, character_facts(get_api_info(ref)), members);
 }
 
 std::vector<std::string> loadStateFromJson(const RefType& ref, const CharacterFacts& facts,

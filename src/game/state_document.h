@@ -30,6 +30,8 @@ JsonValue state_document(const CharacterFacts& facts, const StateStoreValue& sna
 // state_document of the session's state; raises InternalError when the context may
 // not read state. Changes nothing.
 JsonValue state_to_json(const RefType& ref, const CharacterFacts& facts, StoreCount count);
+// The same labelled with the facts of the session's current status.
+JsonValue state_to_json(const RefType& ref, StoreCount count);
 
 // Loads the sets of a stored document (its members, in order) whose labels match
 // `facts`, in the order character, ascension, day, stopping at the first that does
@@ -38,5 +40,8 @@ JsonValue state_to_json(const RefType& ref, const CharacterFacts& facts, StoreCo
 // Without a numeric "timestamp"/"turnsplayed" nothing is loaded. Raises nothing.
 std::vector<std::string> loadStateFromJson(const RefType& ref, const CharacterFacts& facts,
                                            const JsonValue::Object& members);
+// The same for the facts of the session's current status, whose errors propagate
+// before anything is printed or changed.
+std::vector<std::string> loadStateFromJson(const RefType& ref, const JsonValue::Object& members);
 
 }  // namespace lanternhop

@@ -2,6 +2,8 @@
 #include "game/state_store.h"
 
 #include "foundation/lanternhop_exception.h"
+#include "game/api_access.h"
+#include "game/state_storage.h"
 #include "foundation/text_form.h"
 
 namespace lanternhop {
@@ -16,6 +18,17 @@ auto& select_set(Value& value, const std::string& name) {
 }
 
 }  // namespace
+
+CharacterFacts character_facts(const ApiInfo& info) {
+  return {info.apiName(), info.apiAscension(), info.apiDaysThisRun()};
+}
+
+StateIdentity state_key(const RefType& ref) { return state_key(ref, character_facts(get_api_info(ref))); }
+
+std::array<StateSet, 5> reset_state_store(const RefType& ref) {
+  ApiInfo info = get_api_info(ref);
+  return reset_state_store(ref, character_facts(info), info.apiPwd());
+}
 
 StateIdentity state_key(const RefType& ref, const CharacterFacts& facts) {
   std::optional<std::string> session_id = connection_session_id(ref);
@@ -55,18 +68,18 @@ std::optional<std::string> get_state_value(const RefType& ref, const std::string
   return found->second;
 }
 
-// The delayed store of the stored sets after a change belongs to the state storage
-// on the game server, which is not built yet.
 void set_state_value(const RefType& ref, const std::string& set_name, const std::string& key,
                      const std::string& value) {
   auto [name, resolved_key] = resolve_state_set(set_name, key);
   read_state_store(ref).modify(
       [&](StateStoreValue& current) { select_set(current, name).insert_or_assign(resolved_key, value); });
+  delayedStoreSettings(ref, name, resolved_key);
 }
 
 void delete_state_value(const RefType& ref, const std::string& set_name, const std::string& key) {
   auto [name, resolved_key] = resolve_state_set(set_name, key);
   read_state_store(ref).modify([&](StateStoreValue& current) { select_set(current, name).erase(resolved_key); });
+  delayedStoreSettings(ref, name, resolved_key);
 }
 
 void reset_fight_values(const RefType& ref) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/request_context.h"
+#include "game/api_info.h"
 
 namespace lanternhop {
 
@@ -22,14 +23,23 @@ struct CharacterFacts {
   std::int64_t daysThisRun = 0;  // the day of the current run
 };
 
+// The facts as the player's status gives them; raises the error of a field that
+// the status lacks.
+CharacterFacts character_facts(const ApiInfo& info);
+
 // The identity of the context's state: the facts and the session id. Raises
 // StateException when the context's cookie holds no single session id.
 StateIdentity state_key(const RefType& ref, const CharacterFacts& facts);
+// The same with the facts of the session's current status (waits for it; its
+// errors propagate).
+StateIdentity state_key(const RefType& ref);
 
 // Starts the state of a new identity: writes (identity, sets) into the session's
 // cell whatever it held, the session set holding only "pwd" with the text form of
 // `pwd`, the others empty; returns the sets. Raises as state_key, the cell untouched.
 std::array<StateSet, 5> reset_state_store(const RefType& ref, const CharacterFacts& facts, const std::string& pwd);
+// The same with the facts and pwd of the session's current status.
+std::array<StateSet, 5> reset_state_store(const RefType& ref);
 
 // Day-set keys that start with this belong to the current fight and are never stored.
 inline constexpr const char* kFightPrefix = "fight.";
@@ -47,16 +57,19 @@ std::pair<std::string, std::string> resolve_state_set(const std::string& set_nam
 std::optional<std::string> get_state_value(const RefType& ref, const std::string& set_name,
                                            const std::string& key);
 
-// Puts (replaces) the value under the resolved key in one atomic update; errors as
-// get_state_value, with the cell unchanged.
+// Puts (replaces) the value under the resolved key in one atomic update, then
+// calls delayedStoreSettings with the resolved names; errors as get_state_value,
+// with the cell unchanged and no store started.
 void set_state_value(const RefType& ref, const std::string& set_name, const std::string& key,
                      const std::string& value);
 
-// Removes the resolved key (absent is fine) in one atomic update; errors as get_state_value.
+// Removes the resolved key (absent is fine) in one atomic update, then calls
+// delayedStoreSettings as set_state_value does; errors as get_state_value.
 void delete_state_value(const RefType& ref, const std::string& set_name, const std::string& key);
 
-// Deletes each "fight." key of the day set, one update per key, in key order. Keys
-// added after the call started are kept.
+// Deletes each "fight." key of the day set with delete_state_value, one update
+// and one delayed store per key, in key order. Keys added after the call started
+// are kept.
 void reset_fight_values(const RefType& ref);
 
 // The keys of the five sets, in set order, each in ascending order.

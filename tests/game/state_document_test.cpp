@@ -19,6 +19,8 @@ const CharacterFacts kHero{"Hero", 45, 3};
 RefType make_context() {
   RefType ref;
   ref.otherRefs.sessionData = make_session_data(Time{}, nullptr);
+  // No delayed-store threads: these tests are about the cell alone.
+  ref.globalRefs.environmentSettings.storeStateInActionbar = false;
   ref.canReadState = true;
   return ref;
 }

@@ -14,6 +14,8 @@ using Listing = std::vector<std::pair<std::string, std::vector<std::string>>>;
 RefType make_context(bool can_read_state = true) {
   RefType ref;
   ref.otherRefs.sessionData = make_session_data(Time{}, nullptr);
+  // No delayed-store threads: these tests are about the cell alone.
+  ref.globalRefs.environmentSettings.storeStateInActionbar = false;
   ref.canReadState = can_read_state;
   return ref;
 }

@@ -137,6 +137,36 @@ void FakeGame::add_page(const std::string& path, const std::string& body) {
   pages_[path] = body;
 }
 
+void FakeGame::set_actionbar(const std::string& text, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  accounts_.at(name).actionbar = text;
+}
+
+std::string FakeGame::actionbar(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return accounts_.at(name).actionbar;
+}
+
+void FakeGame::set_actionbar_answer(ActionbarAnswer answer) {
+  std::lock_guard lock(mutex_);
+  actionbarAnswer_ = answer;
+}
+
+std::size_t FakeGame::actionbar_fetches() const {
+  std::lock_guard lock(mutex_);
+  return actionbarFetches_;
+}
+
+std::size_t FakeGame::actionbar_posts() const {
+  std::lock_guard lock(mutex_);
+  return actionbarPosts_;
+}
+
+bool FakeGame::wait_for_actionbar_posts(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return actionbarPosted_.wait_for(lock, timeout, [&] { return actionbarPosts_ >= count; });
+}
+
 std::optional<std::string> FakeGame::session_character(const RecordedRequest& request) const {
   auto cookie = request.header("Cookie");
   if (!cookie) return std::nullopt;
@@ -171,6 +201,7 @@ FakeReply FakeGame::handle(const RecordedRequest& request) {
   FakeCharacter& character = accounts_.at(*name);
 
   if (path == "/api.php") return api_answer(request, character, query);
+  if (path == "/actionbar.php") return actionbar_answer(request, character, query);
   if (path == "/main.php") return http_answer(request, 200, "Main page of " + character.name);
   if (path == "/adventure.php") {
     ++character.turnsPlayed;
@@ -219,6 +250,26 @@ FakeReply FakeGame::login_post(const RecordedRequest& request) {
                      {{"Set-Cookie", "PHPSESSID=" + id + "; path=/; httponly"},
                       {"Set-Cookie", "appserver=www5; path=/"},
                       {"Location", "/main.php"}});
+}
+
+FakeReply FakeGame::actionbar_answer(const RecordedRequest& request, FakeCharacter& character,
+                                     const std::map<std::string, std::string>& query) {
+  const FakeReply down = http_answer(request, 302, "", {{"Location", "/maint.php"}});
+  if (request.method == "POST") {
+    std::map<std::string, std::string> form = fields(request.body);
+    FakeReply reply = actionbarAnswer_ == ActionbarAnswer::StoreFails ? down : http_answer(request, 200, "{}");
+    if (actionbarAnswer_ != ActionbarAnswer::StoreFails && form["action"] == "set" && form["pwd"] == character.pwd)
+      character.actionbar = form["bar"];
+    // Counted last: a test that sees the count also sees the stored bar.
+    ++actionbarPosts_;
+    actionbarPosted_.notify_all();
+    return reply;
+  }
+  auto action = query.find("action");
+  if (action == query.end() || action->second != "fetch") return http_answer(request, 200, "");
+  ++actionbarFetches_;
+  if (actionbarAnswer_ == ActionbarAnswer::FetchFails) return down;
+  return http_answer(request, 200, character.actionbar);
 }
 
 FakeReply FakeGame::api_answer(const RecordedRequest& request, const FakeCharacter& character,

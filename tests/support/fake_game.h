@@ -4,6 +4,8 @@
 // Tests configure it; they do not imitate the game themselves. Thread-safe.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +29,16 @@ struct FakeCharacter {
   std::string pwd = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   // Item id and count as a JSON text: the game gives either numbers or strings.
   std::vector<std::pair<std::string, std::string>> inventory = {{"1", "3"}, {"25", "\"7\""}};
+  // What /actionbar.php?action=fetch answers; a POST with action=set and the right
+  // pwd replaces it.
+  std::string actionbar = "{\"whichpage\":0,\"pages\":[[],[],[]]}";
+};
+
+// How /actionbar.php answers.
+enum class ActionbarAnswer {
+  Normal,
+  FetchFails,  // the fetch is redirected to /maint.php
+  StoreFails,  // the POST is redirected to /maint.php and stores nothing
 };
 
 // What "/api.php?what=status,..." answers.
@@ -73,6 +85,15 @@ class FakeGame {
   // A page for logged-in sessions.
   void add_page(const std::string& path, const std::string& body);
 
+  void set_actionbar(const std::string& text, const std::string& name = "Testchar");
+  std::string actionbar(const std::string& name = "Testchar") const;
+  void set_actionbar_answer(ActionbarAnswer answer);
+  // Requests to /actionbar.php so far: fetches (GET) and stores (POST, accepted or not).
+  std::size_t actionbar_fetches() const;
+  std::size_t actionbar_posts() const;
+  // Waits until at least `count` POSTs to /actionbar.php have been answered.
+  bool wait_for_actionbar_posts(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
  private:
   struct Redirect {
     std::string location;
@@ -82,6 +103,8 @@ class FakeGame {
   FakeReply handle(const RecordedRequest& request);
   FakeReply login_page(const RecordedRequest& request);
   FakeReply login_post(const RecordedRequest& request);
+  FakeReply actionbar_answer(const RecordedRequest& request, FakeCharacter& character,
+                             const std::map<std::string, std::string>& query);
   FakeReply api_answer(const RecordedRequest& request, const FakeCharacter& character,
                        const std::map<std::string, std::string>& query);
   std::string status_json(const FakeCharacter& character) const;
@@ -100,6 +123,10 @@ class FakeGame {
   std::map<std::string, Redirect> redirects_;
   std::map<std::string, std::string> pages_;
   std::optional<std::string> chatAnswer_;
+  ActionbarAnswer actionbarAnswer_ = ActionbarAnswer::Normal;
+  std::size_t actionbarFetches_ = 0;
+  std::size_t actionbarPosts_ = 0;
+  mutable std::condition_variable actionbarPosted_;
   // Last: its threads call handle() and must end before the members above go.
   FakeGameServer server_;
 };
