@@ -70,14 +70,19 @@ std::optional<std::string> get_state_value(const RefType& ref, const std::string
 
 void set_state_value(const RefType& ref, const std::string& set_name, const std::string& key,
                      const std::string& value) {
-  auto [name, resolved_key] = resolve_state_set(set_name, key);
+  // Plain names rather than a structured binding: lambdas may not capture those everywhere.
+  const auto resolved = resolve_state_set(set_name, key);
+  const std::string& name = resolved.first;
+  const std::string& resolved_key = resolved.second;
   read_state_store(ref).modify(
       [&](StateStoreValue& current) { select_set(current, name).insert_or_assign(resolved_key, value); });
   delayedStoreSettings(ref, name, resolved_key);
 }
 
 void delete_state_value(const RefType& ref, const std::string& set_name, const std::string& key) {
-  auto [name, resolved_key] = resolve_state_set(set_name, key);
+  const auto resolved = resolve_state_set(set_name, key);
+  const std::string& name = resolved.first;
+  const std::string& resolved_key = resolved.second;
   read_state_store(ref).modify([&](StateStoreValue& current) { select_set(current, name).erase(resolved_key); });
   delayedStoreSettings(ref, name, resolved_key);
 }
