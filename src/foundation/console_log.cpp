@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/utf8_text.h"
+
 namespace lanternhop {
 namespace {
 
@@ -11,25 +13,11 @@ namespace {
 std::mutex& console_mutex = *new std::mutex;
 std::atomic<ConsoleSink> console_sink{nullptr};
 
-// Text is one byte per character (Latin-1); the console takes UTF-8.
-std::string to_utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void write_console_line(const std::string& text) {
-  std::string line = to_utf8(text);
+  // Texts hold one byte per character; the console takes UTF-8.
+  std::string line = encode_utf8(text);
   if (ConsoleSink sink = console_sink.load()) {
     sink(line);
     return;

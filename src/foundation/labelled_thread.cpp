@@ -9,7 +9,7 @@ void fork_labelled(const std::string& label, std::function<void()> action) {
     try {
       action();
     } catch (...) {
-      log_warning(label + " exception: " + error_text(std::current_exception()));
+      log_warning(mask_secrets(label + " exception: " + error_text(std::current_exception())));
     }
   }).detach();
 }

@@ -8,11 +8,13 @@
 
 #include "foundation/console_log.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/secret_mask.h"
 
 namespace lanternhop {
 
 // Starts a detached thread running `action` and returns at once. An error that ends
-// the action is printed as "WARNING: " + label + " exception: " + its text.
+// the action is printed as "WARNING: " + label + " exception: " + its text, with
+// secrets (a pwd in a URL, say) masked.
 void fork_labelled(const std::string& label, std::function<void()> action);
 
 // Runs `action`; when it raises, prints "DEBUG: " + label + " exception: " + text
@@ -22,7 +24,7 @@ auto log_and_rethrow(const std::string& label, F&& action) -> decltype(action())
   try {
     return action();
   } catch (...) {
-    log_debug(label + " exception: " + error_text(std::current_exception()));
+    log_debug(mask_secrets(label + " exception: " + error_text(std::current_exception())));
     throw;
   }
 }

@@ -7,27 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "foundation/utf8_text.h"
+
 namespace lanternhop {
-namespace {
-
-// Texts hold one byte per character; the log files are UTF-8, the platform's text
-// encoding.
-std::string latin1_to_utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::shared_ptr<TextLogFile> TextLogFile::open_append(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
@@ -41,7 +23,7 @@ TextLogFile::~TextLogFile() { ::close(fd_); }
 void TextLogFile::write_line(const std::string& text) {
   // No user-space buffer: a line is on its way to the file when this returns, and
   // a failed line leaves nothing behind to be prefixed to the next one.
-  std::string line = latin1_to_utf8(text);
+  std::string line = encode_utf8(text);
   line.push_back('\n');
   std::lock_guard lock(write_lock_);
   std::size_t done = 0;

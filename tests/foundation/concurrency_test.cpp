@@ -71,6 +71,17 @@ TEST(LabelledThreadTest, FailingThreadWritesOneWarningLine) {
   EXPECT_TRUE(capture.wait_for_line("WARNING: proxy:process exception: Not logged in"));
 }
 
+TEST(LabelledThreadTest, ErrorLinesMaskSecrets) {
+  ConsoleCapture capture;
+  Uri received = parse_uri_ref("http://h.example/login.php");
+  fork_labelled("proxy:process", [received] {
+    throw LanternhopException::UrlMismatch("/inv_use.php?pwd=0123abcd&which=3", received);
+  });
+  EXPECT_TRUE(capture.wait_for_line(
+      "WARNING: proxy:process exception: Error loading URL: /inv_use.php?pwd=********&which=3, received: "
+      "http://h.example/login.php"));
+}
+
 TEST(LabelledThreadTest, LogAndRethrow) {
   ConsoleCapture capture;
   EXPECT_EQ(log_and_rethrow("label", [] { return 3; }), 3);

@@ -9,7 +9,7 @@
 #include "foundation/chat_log_writer.h"
 #include "foundation/database_access.h"
 #include "foundation/text_log_file.h"
-#include "proxy/database_query.h"
+#include "support/database_query.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/lanternhop_exception.h"
-#include "proxy/database_query.h"
+#include "support/database_query.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "foundation/lanternhop_exception.h"
 #include "foundation/page_load_writer.h"
-#include "proxy/database_query.h"
+#include "support/database_query.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 
