@@ -15,7 +15,7 @@
 #include "foundation/console_log.h"
 #include "foundation/data_directories.h"
 #include "foundation/lanternhop_exception.h"
-#include "foundation/path_name_check.h"
+#include "foundation/safe_file_name.h"
 #include "foundation/text_form.h"
 
 namespace lanternhop {
@@ -62,12 +62,12 @@ std::optional<std::string> read_bytes(const std::string& path) {
 }  // namespace
 
 std::string chat_state_file_name(const std::string& character) {
-  check_path_name(character);
+  require_safe_file_name(character);
   return "chat-" + character + ".state";
 }
 
 StateSet read_state_file(const std::string& file_name) {
-  check_path_name(file_name);
+  require_safe_file_name(file_name);
   std::optional<std::string> text = read_bytes(path_for_kind(kStateKind, file_name));
   if (!text) {
     log_info("State file " + file_name + " does not already exist.");
@@ -79,12 +79,12 @@ StateSet read_state_file(const std::string& file_name) {
 }
 
 void write_state_file(const std::string& file_name, const std::string& text) {
-  check_path_name(file_name);
+  require_safe_file_name(file_name);
   write_file_atomically(path_for_kind(kStateKind, file_name), directory_for_kind(kStateKind), text);
 }
 
 StateSet update_state_file(const std::string& file_name, const std::function<void(StateSet&)>& change) {
-  check_path_name(file_name);
+  require_safe_file_name(file_name);
   std::lock_guard guard(file_lock(file_name));
   StateSet map = read_state_file(file_name);
   change(map);

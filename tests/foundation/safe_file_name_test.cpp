@@ -1,4 +1,4 @@
-#include "foundation/path_name_check.h"
+#include "foundation/safe_file_name.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace lanternhop {
 namespace {
 
-TEST(PathNameCheckTest, RefusesNamesThatLeaveOrHideTheirFile) {
+TEST(SafeFileNameTest, RefusesNamesThatLeaveOrHideTheirFile) {
   struct Case {
     std::string name;
     bool safe;
@@ -23,16 +23,16 @@ TEST(PathNameCheckTest, RefusesNamesThatLeaveOrHideTheirFile) {
       {"a/../../etc", false, "a slash leaves the directory"},
       {std::string("a\0b", 3), false, "NUL cuts the path short in the system call"},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_safe_path_name(c.name), c.safe) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.why;
 }
 
-TEST(PathNameCheckTest, CheckRaisesWithTheNameShown) {
-  EXPECT_NO_THROW(check_path_name("chat-Hero.state"));
+TEST(SafeFileNameTest, CheckRaisesWithTheNameShown) {
+  EXPECT_NO_THROW(require_safe_file_name("chat-Hero.state"));
   try {
-    check_path_name("../x");
+    require_safe_file_name("../x");
     FAIL();
   } catch (const LanternhopException& e) {
-    EXPECT_EQ(e.text(), "Internal error: Refused file name \"../x\"");
+    EXPECT_EQ(e.text(), "Internal error: Unsafe file name: \"../x\"");
   }
 }
 
