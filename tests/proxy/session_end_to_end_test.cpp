@@ -1,6 +1,7 @@
 // One game session from end to end against the fake game, on both kinds of session
 // connection: log in, fetch pages with the status reloaded behind them, log the page
-// loads and a chat reply, and find the rows and the HTTP-log lines written.
+// loads and a chat reply, store the script state from one session and load it in
+// the next, and find the rows, the stored state and the HTTP-log lines written.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,12 +18,15 @@
 #include "game/api_access.h"
 #include "game/challenge_login.h"
 #include "game/page_fetch.h"
+#include "game/state_storage.h"
+#include "game/state_store.h"
 #include "proxy/global_state.h"
 #include "proxy/page_load_databases.h"
 #include "proxy/page_load_logger.h"
 #include "support/database_query.h"
 #include "support/fake_game.h"
 #include "support/game_context.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
@@ -69,6 +73,9 @@ TEST_F(SessionEndToEndTest, LogInFetchLogAndRecordOnBothConnectionKinds) {
   GlobalRefStuff global = setup_global_state(EnvironmentSettings{}, [] { return false; }, dir_.path() / "logs/info");
   LogChannels channels = setup_log_channels();
   OpenPageLoadDatabases databases;
+  // The delayed state store waits on this clock, so the test decides when it runs.
+  auto clock = std::make_shared<testing::ManualClock>(std::chrono::system_clock::now());
+  global.clock = clock;
   game_.add_page("/inv_use.php", "You use the item.");
   game_.add_page("/newchatmessages.php",
                  R"({"msgs":[{"msg":"hello","type":"public","mid":"501","who":{"name":"Other","id":"99"},)"
@@ -91,6 +98,17 @@ TEST_F(SessionEndToEndTest, LogInFetchLogAndRecordOnBothConnectionKinds) {
     FetchWaiters first = fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, true);
     EXPECT_EQ(first.waitPage().pageBody, "Main page of Testchar");
     EXPECT_EQ(get_api_info(ref).apiName(), "Testchar");
+
+    // The first session stores a character value; the second finds it on the server.
+    ensure_state_loaded(ref);
+    if (kind == ConnectionKind::KeepAlive) {
+      set_state_value(ref, "character", "favourite", "\"pizza\"");
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      clock->advance(11s);
+      ASSERT_TRUE(game_.wait_for_actionbar_posts(1, 60s));
+    } else {
+      EXPECT_EQ(get_state_value(ref, "character", "favourite"), "\"pizza\"");
+    }
 
     // A GET and a POST, each recorded as the page processor records a page load.
     struct Load {
@@ -155,6 +173,15 @@ TEST_F(SessionEndToEndTest, LogInFetchLogAndRecordOnBothConnectionKinds) {
                                                      "SELECT mid, channel, playerid, msg FROM public");
   ASSERT_EQ(chat_rows.size(), 1u);
   EXPECT_EQ(chat_rows[0], (std::vector<std::optional<std::string>>{"501", "games", "99", "hello"}));
+
+  // The state went into the game's action bar and into the local copy.
+  EXPECT_NE(game_.actionbar().find("lanternhop json state"), std::string::npos);
+  EXPECT_EQ(game_.actionbar_posts(), 1u);
+  std::filesystem::path local_copy = dir_.path() / "state/state-1234567.json";
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !std::filesystem::exists(local_copy) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(read_file(local_copy).find("pizza"), std::string::npos);
 
   // Every game request of both kinds reached the HTTP log, chat ones tagged "c".
   drain(channels.logQueue);
