@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/lanternhop_exception.h"
+#include "support/error_of.h"
 #include "support/console_capture.h"
 #include "support/fake_game.h"
 #include "support/game_context.h"
@@ -10,18 +11,10 @@
 namespace lanternhop {
 namespace {
 
+using testing::error_of;
 using testing::ConnectionKind;
 using testing::ConsoleCapture;
 using testing::FakeGame;
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "(no error)";
-}
 
 class ApiAccessTest : public ::testing::Test {
  protected:

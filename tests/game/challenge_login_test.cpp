@@ -5,27 +5,20 @@
 #include "foundation/lanternhop_exception.h"
 #include "foundation/md5_hex.h"
 #include "foundation/regex_groups.h"
+#include "support/error_of.h"
 #include "support/console_capture.h"
 #include "support/fake_game.h"
 
 namespace lanternhop {
 namespace {
 
+using testing::error_of;
 using testing::ConsoleCapture;
 using testing::FakeGame;
 using testing::FakeGameServer;
 using testing::RecordedRequest;
 
 const std::string kNoChallenge = "Network error: No challenge found on login page. Down for maintenance?";
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "(no error)";
-}
 
 TEST(ChallengeLoginTest, LogsInWithTheDigestOfHashAndChallenge) {
   FakeGame game;

@@ -11,6 +11,7 @@
 #include "foundation/text_logs.h"
 #include "game/api_info.h"
 #include "game/server_request.h"
+#include "support/error_of.h"
 #include "support/console_capture.h"
 #include "support/fake_game.h"
 #include "support/game_context.h"
@@ -20,6 +21,7 @@ namespace lanternhop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_of;
 using testing::ConnectionKind;
 using testing::ConsoleCapture;
 using testing::FakeGame;
@@ -33,15 +35,6 @@ LanternhopException::Case case_of(const std::function<void()>& action) {
   }
   ADD_FAILURE() << "no LanternhopException";
   return LanternhopException::Case::InternalError;
-}
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "(no error)";
 }
 
 std::size_t requests_to(FakeGame& game, const std::string& path_start) {
