@@ -107,6 +107,7 @@ int gc_trampoline(lua_State* state) {
 }  // namespace
 
 void push_host_function(LuaState state, ProgramFunction function) {
+  ensure_stack_space(state, 3);
   // The block holds no handle until the value is complete, so a Lua memory
   // error on the way leaves no handle behind.
   auto* block = static_cast<unsigned char*>(lua_newuserdata(state, sizeof(FunctionHandle)));

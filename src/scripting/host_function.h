@@ -18,7 +18,7 @@ using ProgramFunction = std::function<int(LuaState)>;
 
 // Pushes a new Lua value that runs `function` when a script calls it. The value
 // gets a handle of its own that keeps the function alive until Lua collects the
-// value (at the latest when the state closes).
+// value (at the latest when the state closes). Raises LuaError when the stack is full.
 void push_host_function(LuaState state, ProgramFunction function);
 
 // The program side of a call, entered from the `__call` metamethod with the

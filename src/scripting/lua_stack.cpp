@@ -127,6 +127,11 @@ void ensure_stack_space(LuaState state, int extra) {
   if (!lua::checkstack(state, extra)) throw LanternhopException::Lua("stack overflow");
 }
 
+void check_nesting_depth(int depth) {
+  if (depth > kMaxNestingDepth)
+    throw LanternhopException::Lua("nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+}
+
 std::string tostring(LuaState state, int index) {
   if (!lua::isstring(state, index)) throw UserError("bad argument #1 to 'tostring' (string expected)");
   return decode_utf8(lua_tolstring(state, index, nullptr));

@@ -126,6 +126,12 @@ bool next(LuaState state, int index);
 // that far. For every push whose depth depends on input.
 void ensure_stack_space(LuaState state, int extra);
 
+// The deepest nesting of tables or elements that a conversion at the boundary follows.
+inline constexpr int kMaxNestingDepth = 200;
+// For a conversion entering nesting level `depth` (1 for the outermost value):
+// raises LuaError beyond kMaxNestingDepth.
+void check_nesting_depth(int depth);
+
 // The string or number at `index` as a text: its bytes up to the first zero
 // byte, decoded from UTF-8 (a byte that is no part of valid UTF-8 is the
 // character of its own value). A number slot becomes a string slot. Raises

@@ -156,5 +156,10 @@ TEST_F(LuaStackTest, StackSpaceBeyondLuasLimitIsALuaError) {
   EXPECT_EQ(error_of([&] { ensure_stack_space(state(), 100); }), "(no error)");
 }
 
+TEST(NestingDepthTest, TwoHundredLevelsAreFollowedAndNoMore) {
+  EXPECT_EQ(error_of([] { check_nesting_depth(200); }), "(no error)");
+  EXPECT_EQ(error_of([] { check_nesting_depth(201); }), "Lua error: nesting deeper than 200 levels");
+}
+
 }  // namespace
 }  // namespace lanternhop
