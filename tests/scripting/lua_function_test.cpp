@@ -11,6 +11,7 @@
 #include "foundation/lanternhop_exception.h"
 #include "foundation/utf8_text.h"
 #include "support/console_capture.h"
+#include "support/error_of.h"
 #include "support/lua_test_state.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +19,7 @@ namespace lanternhop {
 namespace {
 
 using testing::ConsoleCapture;
+using testing::error_of;
 using testing::LuaTestState;
 using testing::TempDir;
 
@@ -33,6 +35,10 @@ std::string pcall_of(LuaTestState& lua, const std::string& call) {
 
 TEST(LuaFunctionTest, AFailingFunctionPrintsOneLineAndRaisesItsMessage) {
   TempDir dir;
+  auto read_missing_file = [&] { (void)std::filesystem::file_size(dir.path() / "missing.txt"); };
+  // The platform's own text for it, with the path and the operation.
+  const std::string missing_file = error_of(read_missing_file);
+  ASSERT_NE(missing_file.find("missing.txt"), std::string::npos) << missing_file;
   struct Case {
     const char* why;
     std::string name;
@@ -57,12 +63,8 @@ TEST(LuaFunctionTest, AFailingFunctionPrintsOneLineAndRaisesItsMessage) {
        "Hostside exception in f (bad argument #1 to 'tostring' (string expected))"},
       {"a program error by its text", "f", "f", [](LuaState) { throw LanternhopException::NotLoggedIn(); },
        "ERROR: Lua error in f: Not logged in", "Hostside exception in f: Not logged in"},
-      {"a missing file is not a user error", "f", "f",
-       [&](LuaState) { (void)std::filesystem::file_size(dir.path() / "missing.txt"); },
-       "ERROR: Lua error in f: filesystem error: cannot get file size: No such file or directory [" + dir.str() +
-           "/missing.txt]",
-       "Hostside exception in f: filesystem error: cannot get file size: No such file or directory [" + dir.str() +
-           "/missing.txt]"},
+      {"a missing file is not a user error", "f", "f", [&](LuaState) { read_missing_file(); },
+       "ERROR: Lua error in f: " + missing_file, "Hostside exception in f: " + missing_file},
       {"text beyond ASCII crosses as UTF-8", "f", "f", [](LuaState) { throw std::runtime_error("caf\xE9"); },
        "ERROR: Lua error in f: caf\xE9", "Hostside exception in f: caf\xC3\xA9"},
   };
