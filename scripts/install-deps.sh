@@ -3,6 +3,8 @@
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
+# liblua5.1-0-dev carries Lua's C++ build too (pkg-config lua5.1-c++), which the
+# program links so that Lua errors unwind C++ frames.
 packages=(
   build-essential cmake pkg-config git
   liblua5.1-0-dev libsqlite3-dev libssl-dev zlib1g-dev libbz2-dev

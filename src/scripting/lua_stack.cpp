@@ -1,0 +1,147 @@
+// The stack binding over Lua's C API; relies on the UTF-8 text conversions of
+// the foundation and on LanternhopException and UserError for its failures.
+#include "scripting/lua_stack.h"
+
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+#include <new>
+#include <type_traits>
+
+#include "foundation/lanternhop_exception.h"
+#include "foundation/utf8_text.h"
+
+namespace lanternhop {
+
+static_assert(std::is_same_v<LuaCFunction, lua_CFunction>);
+static_assert(lua::GLOBALSINDEX == LUA_GLOBALSINDEX);
+static_assert(lua::MULTRET == LUA_MULTRET);
+static_assert(sizeof(lua_Integer) == sizeof(std::int64_t));
+
+namespace {
+
+// Lua calls this for an error outside every protected call; returning would end
+// the process, so the error leaves as a program error instead. No protected
+// call is active, so no Lua frame is waiting to catch it.
+int raise_panic(lua_State* state) {
+  std::string message = "error object is not a string";
+  if (lua_type(state, -1) == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* bytes = lua_tolstring(state, -1, &length);
+    message.assign(bytes, length);
+  }
+  lua_settop(state, 0);
+  throw LanternhopException::Lua("unprotected error in call to Lua API (" + message + ")");
+}
+
+}  // namespace
+
+LuaValueType lua_value_type_of_code(int code) {
+  if (code < LUA_TNONE || code > LUA_TTHREAD) return LuaValueType::T_ENUMERROR;
+  return static_cast<LuaValueType>(code);
+}
+
+std::string lua_value_type_name(LuaValueType type) {
+  switch (type) {
+    case LuaValueType::TNONE: return "TNONE";
+    case LuaValueType::TNIL: return "TNIL";
+    case LuaValueType::TBOOLEAN: return "TBOOLEAN";
+    case LuaValueType::TLIGHTUSERDATA: return "TLIGHTUSERDATA";
+    case LuaValueType::TNUMBER: return "TNUMBER";
+    case LuaValueType::TSTRING: return "TSTRING";
+    case LuaValueType::TTABLE: return "TTABLE";
+    case LuaValueType::TFUNCTION: return "TFUNCTION";
+    case LuaValueType::TUSERDATA: return "TUSERDATA";
+    case LuaValueType::TTHREAD: return "TTHREAD";
+    case LuaValueType::T_ENUMERROR: break;
+  }
+  return "T_ENUMERROR";
+}
+
+namespace lua {
+
+LuaState newstate() {
+  lua_State* state = luaL_newstate();
+  if (state == nullptr) throw std::bad_alloc();
+  lua_atpanic(state, &raise_panic);
+  return state;
+}
+
+void openlibs(LuaState state) { luaL_openlibs(state); }
+void close(LuaState state) { lua_close(state); }
+
+int loadstring(LuaState state, const std::string& chunk) { return luaL_loadstring(state, chunk.c_str()); }
+
+int pcall(LuaState state, int argument_count, int result_count, int handler_index) {
+  return lua_pcall(state, argument_count, result_count, handler_index);
+}
+
+int gettop(LuaState state) { return lua_gettop(state); }
+void pop(LuaState state, int n) { lua_settop(state, -n - 1); }
+void remove(LuaState state, int index) { lua_remove(state, index); }
+bool checkstack(LuaState state, int extra) { return lua_checkstack(state, extra) != 0; }
+
+LuaValueType type(LuaState state, int index) { return lua_value_type_of_code(lua_type(state, index)); }
+bool istable(LuaState state, int index) { return lua_type(state, index) == LUA_TTABLE; }
+bool isboolean(LuaState state, int index) { return lua_type(state, index) == LUA_TBOOLEAN; }
+bool isnoneornil(LuaState state, int index) { return lua_type(state, index) <= LUA_TNIL; }
+bool isstring(LuaState state, int index) { return lua_isstring(state, index) != 0; }
+bool isnumber(LuaState state, int index) { return lua_isnumber(state, index) != 0; }
+bool isuserdata(LuaState state, int index) { return lua_isuserdata(state, index) != 0; }
+bool iscfunction(LuaState state, int index) { return lua_iscfunction(state, index) != 0; }
+
+bool toboolean(LuaState state, int index) { return lua_toboolean(state, index) != 0; }
+double tonumber(LuaState state, int index) { return lua_tonumber(state, index); }
+void* touserdata(LuaState state, int index) { return lua_touserdata(state, index); }
+LuaCFunction tocfunction(LuaState state, int index) { return lua_tocfunction(state, index); }
+
+void pushnil(LuaState state) { lua_pushnil(state); }
+void pushnumber(LuaState state, double value) { lua_pushnumber(state, value); }
+void pushinteger(LuaState state, std::int64_t value) { lua_pushinteger(state, static_cast<lua_Integer>(value)); }
+void pushboolean(LuaState state, bool value) { lua_pushboolean(state, value ? 1 : 0); }
+
+void pushtext(LuaState state, const std::string& text) {
+  std::string encoded = encode_utf8(text);
+  lua_pushlstring(state, encoded.data(), encoded.size());
+}
+
+void pushbytes(LuaState state, const std::string& bytes) { lua_pushlstring(state, bytes.data(), bytes.size()); }
+void pushlightuserdata(LuaState state, void* pointer) { lua_pushlightuserdata(state, pointer); }
+void pushcfunction(LuaState state, LuaCFunction function) { lua_pushcclosure(state, function, 0); }
+
+void* newuserdata(LuaState state, std::size_t size) { return lua_newuserdata(state, size); }
+bool newmetatable(LuaState state, const std::string& name) { return luaL_newmetatable(state, name.c_str()) != 0; }
+void setmetatable(LuaState state, int index) { lua_setmetatable(state, index); }
+void setfield(LuaState state, int index, const std::string& name) { lua_setfield(state, index, name.c_str()); }
+void getglobal(LuaState state, const std::string& name) { lua_getfield(state, LUA_GLOBALSINDEX, name.c_str()); }
+void setglobal(LuaState state, const std::string& name) { lua_setfield(state, LUA_GLOBALSINDEX, name.c_str()); }
+void newtable(LuaState state) { lua_createtable(state, 0, 0); }
+void settable(LuaState state, int index) { lua_settable(state, index); }
+void rawget(LuaState state, int index) { lua_rawget(state, index); }
+bool next(LuaState state, int index) { return lua_next(state, index) != 0; }
+
+}  // namespace lua
+
+void ensure_stack_space(LuaState state, int extra) {
+  if (!lua::checkstack(state, extra)) throw LanternhopException::Lua("stack overflow");
+}
+
+void check_nesting_depth(int depth) {
+  if (depth > kMaxNestingDepth)
+    throw LanternhopException::Lua("nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+}
+
+std::string tostring(LuaState state, int index) {
+  if (!lua::isstring(state, index)) throw UserError("bad argument #1 to 'tostring' (string expected)");
+  return decode_utf8(lua_tolstring(state, index, nullptr));
+}
+
+std::string tobytestring(LuaState state, int index) {
+  if (!lua::isstring(state, index)) throw UserError("bad argument #1 to 'tobytestring' (string expected)");
+  std::size_t length = 0;
+  const char* bytes = lua_tolstring(state, index, &length);
+  return std::string(bytes, length);
+}
+
+}  // namespace lanternhop

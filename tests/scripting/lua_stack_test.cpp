@@ -1,0 +1,165 @@
+#include "scripting/lua_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "foundation/lanternhop_exception.h"
+#include "scripting/stack_value.h"
+#include "support/error_of.h"
+#include "support/lua_test_state.h"
+
+namespace lanternhop {
+namespace {
+
+using testing::error_of;
+using testing::LuaTestState;
+
+class LuaStackTest : public ::testing::Test {
+ protected:
+  // Leaves the value of a Lua expression on top of the stack.
+  void push_expression(const std::string& expression) {
+    ASSERT_EQ(lua::loadstring(state(), "return " + expression), 0);
+    ASSERT_EQ(lua::pcall(state(), 0, 1, 0), 0);
+  }
+  LuaState state() const { return lua_.get(); }
+
+  LuaTestState lua_;
+};
+
+TEST_F(LuaStackTest, ReadingSlotsOfEachKind) {
+  struct Case {
+    const char* why;
+    const char* expression;  // nullptr: the slot is absent
+    const char* type;
+    bool none_or_nil;
+    std::optional<bool> boolean;
+    bool unit;
+    std::optional<std::int64_t> integer;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"an absent slot has no value at all", nullptr, "TNONE", true, {}, false, {}, {}},
+      {"nil is nil, not false", "nil", "TNIL", true, {}, true, {}, {}},
+      {"false is a Boolean, not nil", "false", "TBOOLEAN", false, false, false, {}, {}},
+      {"integers truncate toward zero", "3.7", "TNUMBER", false, {}, false, 3, "3.7"},
+      {"also below zero", "-3.7", "TNUMBER", false, {}, false, -3, "-3.7"},
+      {"a numeric string reads as an integer", "'12'", "TSTRING", false, {}, false, 12, "12"},
+      {"other strings do not", "'x'", "TSTRING", false, {}, false, {}, "x"},
+      {"the smallest 64-bit integer fits", "-2^63", "TNUMBER", false, {}, false,
+       std::numeric_limits<std::int64_t>::min(), "-9.2233720368548e+18"},
+      {"2^63 does not fit and must not wrap", "2^63", "TNUMBER", false, {}, false, {}, "9.2233720368548e+18"},
+      {"a table is no text", "{}", "TTABLE", false, {}, false, {}, {}},
+      {"a function is no text", "print", "TFUNCTION", false, {}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.expression != nullptr) push_expression(c.expression);
+    int index = lua::gettop(state()) == 0 ? 1 : -1;
+    EXPECT_EQ(lua_value_type_name(lua::type(state(), index)), c.type);
+    EXPECT_EQ(lua::isnoneornil(state(), index), c.none_or_nil);
+    EXPECT_EQ(peek_value<bool>(state(), index), c.boolean);
+    EXPECT_EQ(peek_value<std::monostate>(state(), index).has_value(), c.unit);
+    EXPECT_EQ(peek_value<std::int64_t>(state(), index), c.integer);
+    EXPECT_EQ(peek_value<std::string>(state(), index), c.text);  // last: it may turn a number into a string
+    lua::pop(state(), lua::gettop(state()));
+  }
+  EXPECT_EQ(lua_value_type_name(lua_value_type_of_code(42)), "T_ENUMERROR");
+}
+
+TEST_F(LuaStackTest, NotANumberGivesNoInteger) {
+  push_expression("0/0");
+  EXPECT_TRUE(std::isnan(*peek_value<double>(state(), -1)));
+  EXPECT_EQ(peek_value<std::int64_t>(state(), -1), std::nullopt);
+}
+
+TEST_F(LuaStackTest, ReadingANumberAsTextTurnsTheSlotIntoAString) {
+  push_expression("5");
+  EXPECT_EQ(tostring(state(), -1), "5");
+  EXPECT_EQ(lua::type(state(), -1), LuaValueType::TSTRING);
+}
+
+TEST_F(LuaStackTest, TextCrossesAsUtf8AndOnlyTostringDecodesIt) {
+  push_value<std::string>(state(), "\xE9");  // é
+  lua::setglobal(state(), "s");
+  EXPECT_EQ(lua_.run("return #s"), "2");
+  lua::getglobal(state(), "s");
+  EXPECT_EQ(peek_value<std::string>(state(), -1), "\xC3\xA9");
+  EXPECT_EQ(peek_value<ByteString>(state(), -1), ByteString{"\xC3\xA9"});
+  EXPECT_EQ(tostring(state(), -1), "\xE9");
+}
+
+TEST_F(LuaStackTest, TheReadersOnBytesThatAreNotPlainUtf8) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string text;  // tostring
+  };
+  const Case cases[] = {
+      {"a zero byte ends the text but not the bytes", std::string("a\0b", 3), "a"},
+      {"a byte outside UTF-8 is the character of its own value", "\xE9x", "\xE9x"},
+      {"a cut-short sequence likewise", "x\xC3", "x\xC3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    push_value(state(), ByteString{c.bytes});
+    EXPECT_EQ(tobytestring(state(), -1), c.bytes);
+    EXPECT_EQ(peek_value<std::string>(state(), -1), c.bytes);
+    EXPECT_EQ(tostring(state(), -1), c.text);
+    lua::pop(state(), 1);
+  }
+}
+
+TEST_F(LuaStackTest, ReadersRefuseOtherValuesWhateverTheIndex) {
+  push_expression("1");
+  push_expression("2");
+  push_expression("{}");
+  EXPECT_EQ(error_of([&] { tostring(state(), 3); }), "user error (bad argument #1 to 'tostring' (string expected))");
+  EXPECT_EQ(error_of([&] { tobytestring(state(), 3); }),
+            "user error (bad argument #1 to 'tobytestring' (string expected))");
+  EXPECT_EQ(error_of([&] { tostring(state(), 7); }), "user error (bad argument #1 to 'tostring' (string expected))");
+  EXPECT_EQ(lua::type(state(), 3), LuaValueType::TTABLE);
+  EXPECT_EQ(lua::gettop(state()), 3);
+}
+
+TEST_F(LuaStackTest, PointersAndCFunctions) {
+  int target = 0;
+  push_value<void*>(state(), &target);
+  EXPECT_EQ(peek_value<void*>(state(), -1), static_cast<void*>(&target));
+  void* block = lua::newuserdata(state(), 16);
+  EXPECT_EQ(peek_value<void*>(state(), -1), block);
+  push_expression("'not a pointer'");
+  EXPECT_EQ(peek_value<void*>(state(), -1), std::nullopt);
+
+  LuaCFunction function = [](lua_State*) { return 0; };
+  push_value(state(), function);
+  EXPECT_EQ(peek_value<LuaCFunction>(state(), -1), function);
+  push_expression("function() end");
+  EXPECT_EQ(peek_value<LuaCFunction>(state(), -1), std::nullopt);
+}
+
+TEST_F(LuaStackTest, ALuaPanicBecomesAProgramErrorAndTheStateGoesOn) {
+  lua_.run("setmetatable(_G, {__index = function() error('boom', 0) end})");
+  // Outside every protected call Lua would otherwise end the process.
+  EXPECT_EQ(error_of([&] { lua::getglobal(state(), "missing"); }),
+            "Lua error: unprotected error in call to Lua API (boom)");
+  EXPECT_EQ(lua_.run("return 1 + 1"), "2");
+}
+
+TEST_F(LuaStackTest, StackSpaceBeyondLuasLimitIsALuaError) {
+  EXPECT_EQ(error_of([&] { ensure_stack_space(state(), 1000000); }), "Lua error: stack overflow");
+  EXPECT_EQ(error_of([&] { ensure_stack_space(state(), 100); }), "(no error)");
+}
+
+TEST(NestingDepthTest, TwoHundredLevelsAreFollowedAndNoMore) {
+  EXPECT_EQ(error_of([] { check_nesting_depth(200); }), "(no error)");
+  EXPECT_EQ(error_of([] { check_nesting_depth(201); }), "Lua error: nesting deeper than 200 levels");
+}
+
+}  // namespace
+}  // namespace lanternhop

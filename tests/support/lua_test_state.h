@@ -1,0 +1,36 @@
+// A Lua state with the standard libraries for tests, closed when the object goes
+// away; runs chunks the way a script runs, through the program's binding.
+#pragma once
+
+#include <string>
+
+#include "scripting/host_function.h"
+#include "scripting/lua_stack.h"
+
+namespace lanternhop::testing {
+
+class LuaTestState {
+ public:
+  LuaTestState();
+  ~LuaTestState();
+  LuaTestState(const LuaTestState&) = delete;
+  LuaTestState& operator=(const LuaTestState&) = delete;
+
+  LuaState get() const { return state_; }
+  // Closes the state now, running every finalizer; later calls do nothing.
+  void close();
+
+  // Runs the chunk in a protected call and gives its first result: a string or
+  // number as its bytes, any other value as its type name, "" for none. The
+  // stack is left as it was. A chunk that fails to compile or run raises
+  // std::runtime_error with Lua's message.
+  std::string run(const std::string& code);
+
+  // Makes `function` the global `name` through push_lua_function.
+  void register_function(const std::string& name, ProgramFunction function);
+
+ private:
+  LuaState state_;
+};
+
+}  // namespace lanternhop::testing
