@@ -16,6 +16,7 @@
 #include "proxy/responses.h"
 #include "support/console_capture.h"
 #include "support/running_server.h"
+#include "support/temp_dir.h"
 #include "support/test_browser.h"
 
 namespace lanternhop {
@@ -126,6 +127,17 @@ TEST(ProxyServerTest, ReadErrorsAreReportedAndTheServerGoesOn) {
   closing.read_to_end();
   EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before completing page request."));
 
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+}
+
+TEST(ProxyServerTest, ARoutingErrorClosesThatConnectionWithoutAReplyAndTheServerGoesOn) {
+  RunningServer server(echo_page, echo_chat);
+  testing::ScopedEnv badServer("LANTERNHOP_SERVER", "not a url");
+  ConsoleCapture console;
+  EXPECT_EQ(server.get("/main.php"), "");
+  EXPECT_TRUE(console.wait_for_line(
+      "WARNING: lhn:browserconn exception: Internal error: Game server base URL is not an absolute URI: \"not a "
+      "url\""));
   EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
 }
 
