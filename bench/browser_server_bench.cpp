@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "proxy/responses.h"
@@ -24,14 +25,11 @@ lanternhop::HttpResponse answer_at_once(const lanternhop::Uri&, const std::optio
   return lanternhop::html_reply("<html><body>ok</body></html>");
 }
 
-// One server for the whole run, never destroyed: its threads outlive main.
-RunningServer& server() {
-  static RunningServer* running = new RunningServer(answer_at_once, answer_at_once);
-  return *running;
-}
+// One server for the whole run.
+std::unique_ptr<RunningServer> running;
 
 void BM_BrowserRequest(benchmark::State& state) {
-  const int port = server().port();
+  const int port = running->port();
   const std::string request = "GET /main.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: PHPSESSID=bench1\r\n\r\n";
   double seconds = 0;
   for (auto _ : state) {
@@ -56,11 +54,10 @@ BENCHMARK(BM_BrowserRequest)->Threads(1)->Threads(50)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  server();
+  running = std::make_unique<RunningServer>(answer_at_once, answer_at_once);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  server().shut_down();
-  server().wait_until_returned();
+  running.reset();
   // The server's workers wait on their queues for ever; leave without running the
   // destructors of what they use.
   std::fflush(nullptr);

@@ -1,12 +1,19 @@
 // Request routing; relies on the session table and the game layer's header lookup.
 #include "proxy/request_routing.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "foundation/uri_query.h"
 #include "game/http_headers.h"
 #include "proxy/game_server_settings.h"
 
 namespace lanternhop {
 namespace {
+
+// The site icon goes with chat: it is passed through on the chat connection.
+constexpr std::array<std::string_view, 3> kChatPaths = {"/favicon.ico", "/newchatmessages.php", "/submitnewchat.php"};
 
 // Browsers sometimes ask for "//main.php"; read as written that names a host.
 Uri collapse_leading_slashes(const Uri& target) {
@@ -19,7 +26,7 @@ Uri collapse_leading_slashes(const Uri& target) {
 }  // namespace
 
 bool is_chat_path(const std::string& path) {
-  return path == "/favicon.ico" || path == "/newchatmessages.php" || path == "/submitnewchat.php";
+  return std::find(kChatPaths.begin(), kChatPaths.end(), path) != kChatPaths.end();
 }
 
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,

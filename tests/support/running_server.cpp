@@ -1,3 +1,4 @@
+// The test server's start on a labelled thread and its stop through the shutdown path.
 #include "support/running_server.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The loopback test browser: plain blocking sockets with poll() for the waits.
 #include "support/test_browser.h"
 
 #include <arpa/inet.h>
