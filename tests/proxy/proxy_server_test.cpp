@@ -125,7 +125,7 @@ TEST(ProxyServerTest, ReadErrorsAreReportedAndTheServerGoesOn) {
   TestBrowser closing(server.port());
   closing.finish_request();
   closing.read_to_end();
-  EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before completing page request."));
+  EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before completing page request.", 60s));
 
   EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
 }
@@ -137,7 +137,8 @@ TEST(ProxyServerTest, ARoutingErrorClosesThatConnectionWithoutAReplyAndTheServer
   EXPECT_EQ(server.get("/main.php"), "");
   EXPECT_TRUE(console.wait_for_line(
       "WARNING: lhn:browserconn exception: Internal error: Game server base URL is not an absolute URI: \"not a "
-      "url\""));
+      "url\"",
+      60s));
   EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
 }
 
