@@ -31,8 +31,8 @@ bool greater_number(const std::string& a, const std::string& b) {
 }
 
 std::string log_link(const LogEntry& entry, const std::string& pwd) {
-  std::string link = "<a href=\"custom-logs?which=" + entry.character + "-" + entry.ascension + "&pwd=" + pwd +
-                     "\">" + entry.ascension + "</a>";
+  std::string link = "<a href=\"custom-logs?which=" + entry.character + "-" + entry.ascension + "&pwd=" + pwd + "\">" +
+                     entry.ascension + "</a>";
   return entry.compressed ? "<small>" + link + "</small>" : link;
 }
 
@@ -61,9 +61,7 @@ std::string list_page(const std::string& pwd) {
   return page + "</table></body></html>";
 }
 
-bool is_log_name(const std::string& name) {
-  return is_safe_file_name(name) && regex_matches_whole(".+-[0-9]+", name);
-}
+bool is_log_name(const std::string& name) { return is_safe_file_name(name) && regex_matches_whole(".+-[0-9]+", name); }
 
 std::string parse_and_upload(const std::string& which, const ParselogRunFn& runParselog, const FoldInFn& foldIn) {
   if (!is_log_name(which)) throw LanternhopException::Internal("Invalid log name: " + show_string(which));

@@ -34,8 +34,8 @@ class Compressor {
   Compressor(const std::string& path, std::size_t maxPiece)
       : path_(path), in_(open_input(path)), maxPiece_(maxPiece), input_(kInputChunk) {
     int rc = BZ2_bzCompressInit(&stream_, kBlockSize, 0, 0);
-    if (rc != BZ_OK) throw std::runtime_error("bzip2 compression of " + path + " cannot start (error " +
-                                              std::to_string(rc) + ")");
+    if (rc != BZ_OK)
+      throw std::runtime_error("bzip2 compression of " + path + " cannot start (error " + std::to_string(rc) + ")");
   }
   ~Compressor() { BZ2_bzCompressEnd(&stream_); }
   Compressor(const Compressor&) = delete;

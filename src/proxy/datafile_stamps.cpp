@@ -71,8 +71,7 @@ std::optional<ExactSeconds> utc_time(std::string_view text, std::size_t& at) {
   if (!mi || !literal(text, at, ":")) return std::nullopt;
   auto s = digits(text, at, 2);
   if (!s) return std::nullopt;
-  year_month_day date{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*mo)},
-                      day{static_cast<unsigned>(*d)}};
+  year_month_day date{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
 
   std::int64_t picos = 0;

@@ -19,9 +19,9 @@ namespace lanternhop {
 namespace {
 
 constexpr const char* kRepositoryFiles[] = {
-    "adventures.txt", "classskills.txt", "concoctions.txt", "combats.txt",    "encounters.txt",  "equipment.txt",
-    "familiars.txt",  "foldgroups.txt",  "fullness.txt",    "inebriety.txt",  "items.txt",       "modifiers.txt",
-    "monsters.txt",   "npcstores.txt",   "outfits.txt",     "spleenhit.txt",  "statuseffects.txt", "zapgroups.txt",
+    "adventures.txt", "classskills.txt", "concoctions.txt", "combats.txt",   "encounters.txt",    "equipment.txt",
+    "familiars.txt",  "foldgroups.txt",  "fullness.txt",    "inebriety.txt", "items.txt",         "modifiers.txt",
+    "monsters.txt",   "npcstores.txt",   "outfits.txt",     "spleenhit.txt", "statuseffects.txt", "zapgroups.txt",
 };
 
 void debug_failed_download(const std::string& what, const std::exception& error) {
@@ -79,8 +79,7 @@ void download_all_datafiles() {
 }
 
 void download_repository_datafiles() {
-  for (const char* name : kRepositoryFiles)
-    download_from(name, [name] { return datafile_repository_url(name); });
+  for (const char* name : kRepositoryFiles) download_from(name, [name] { return datafile_repository_url(name); });
 }
 
 void download_other_datafiles() {

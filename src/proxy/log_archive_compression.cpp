@@ -99,8 +99,7 @@ void compress_one(const std::string& character, std::int64_t ascension, const Co
   try {
     fold_in_log_database(support.foldIn, fileName);
   } catch (const std::exception& error) {
-    log_plain("ERROR: cannot fold the write-ahead log into " + database + ", leaving it alone: " +
-              error_text(error));
+    log_plain("ERROR: cannot fold the write-ahead log into " + database + ", leaving it alone: " + error_text(error));
     return;
   }
   tell(support, ArchiveStep::FoldedIn);

@@ -92,8 +92,8 @@ TEST_F(AscensionLogListTest, AnEmptyDirectoryGivesAnEmptyTable) {
 }
 
 TEST_F(AscensionLogListTest, LogsAreGroupedByCharacterNewestFirstWithArchivesInSmallPrint) {
-  add_logs({"Ann-2.ascension-log.sqlite3", "Ann-10.ascension-log.sqlite3.bz2", "Bob-1.ascension-log.sqlite3",
-            "notes.txt"});
+  add_logs(
+      {"Ann-2.ascension-log.sqlite3", "Ann-10.ascension-log.sqlite3.bz2", "Bob-1.ascension-log.sqlite3", "notes.txt"});
   EXPECT_EQ(page(std::nullopt), kIntro + "<tr><td>Ann</td><td><small>" + link("Ann-10", "10") + "</small>, " +
                                     link("Ann-2", "2") + "</td></tr>\n<tr><td>Bob</td><td>" + link("Bob-1", "1") +
                                     "</td></tr>\n" + kEnd);

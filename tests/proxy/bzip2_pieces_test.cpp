@@ -80,8 +80,7 @@ TEST_F(Bzip2PiecesTest, AnArchiveThatCannotBeDecodedRaises) {
   const std::string content = varied(50000);
   const std::string archive = bzip2_bytes(content);
   put(content);
-  EXPECT_THROW(bzip2_matches_file(archive.substr(0, archive.size() / 2), path_), std::runtime_error)
-      << "cut short";
+  EXPECT_THROW(bzip2_matches_file(archive.substr(0, archive.size() / 2), path_), std::runtime_error) << "cut short";
   EXPECT_THROW(bzip2_matches_file("BZh9 this is not bzip2 data", path_), std::runtime_error) << "garbage";
   EXPECT_THROW(bzip2_matches_file("", path_), std::runtime_error) << "nothing at all";
 }

@@ -30,12 +30,13 @@ using testing::TempDir;
 
 const Time kNow = Time(sys_days(year{2013} / 5 / 2).time_since_epoch() + hours(12));
 
-const std::vector<std::string> kFileNames = {
-    "adventures.txt",  "classskills.txt", "concoctions.txt", "combats.txt",        "encounters.txt",
-    "equipment.txt",   "familiars.txt",   "foldgroups.txt",  "fullness.txt",       "inebriety.txt",
-    "items.txt",       "modifiers.txt",   "monsters.txt",    "npcstores.txt",      "outfits.txt",
-    "spleenhit.txt",   "statuseffects.txt", "zapgroups.txt", "faxbot.xml",         "mallprices.json",
-    "consumable-advgain.json"};
+const std::vector<std::string> kFileNames = {"adventures.txt", "classskills.txt",   "concoctions.txt",
+                                             "combats.txt",    "encounters.txt",    "equipment.txt",
+                                             "familiars.txt",  "foldgroups.txt",    "fullness.txt",
+                                             "inebriety.txt",  "items.txt",         "modifiers.txt",
+                                             "monsters.txt",   "npcstores.txt",     "outfits.txt",
+                                             "spleenhit.txt",  "statuseffects.txt", "zapgroups.txt",
+                                             "faxbot.xml",     "mallprices.json",   "consumable-advgain.json"};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,9 +47,7 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string stamp(Time time, const std::string& version = program_version_text()) {
-  return stamp_text(version, time);
-}
+std::string stamp(Time time, const std::string& version = program_version_text()) { return stamp_text(version, time); }
 
 // The paths are relative, so every test works in a fresh working directory with
 // the cache directories that start-up makes, and no outside address set.

@@ -48,7 +48,8 @@ void insert_rows(Database& db, const Urls& urls) {
 
 Urls urls_in(Database& db) {
   Urls urls;
-  for (const ResultRow& row : db_query(db, "SELECT requestedurl FROM pageloads ORDER BY idx")) urls.push_back(*row[0].text());
+  for (const ResultRow& row : db_query(db, "SELECT requestedurl FROM pageloads ORDER BY idx"))
+    urls.push_back(*row[0].text());
   return urls;
 }
 

@@ -69,8 +69,8 @@ TEST_F(LogUploadTest, TheSummaryIsStoredAndSentGzippedAndBase64Encoded) {
   const std::string json = "{\"turns\":[1,2,3],\"name\":\"Ren\xE9\"}";
   server_.push_reply(FakeReply::ok("ok logid: " + kId));
   ConsoleCapture console;
-  std::string page = upload_parsed_log("cache/files/copy.sqlite3", "Ann-3",
-                                       parse_giving({json, LogInfo{12345, "Ann", 3, kKey}}));
+  std::string page =
+      upload_parsed_log("cache/files/copy.sqlite3", "Ann-3", parse_giving({json, LogInfo{12345, "Ann", 3, kKey}}));
 
   const std::string viewer = server_.url("/dor/viewlog?logid=" + kId);
   EXPECT_EQ(page, "<html><body><p>Log uploaded to server with ID: <tt>" + kId +
@@ -118,8 +118,7 @@ TEST_F(LogUploadTest, OnlyExactlyOneWholeLogIdCountsAsAnUpload) {
   for (const Case& c : cases) {
     server_.push_reply(FakeReply::ok(c.reply));
     ConsoleCapture console;
-    std::string page =
-        upload_parsed_log("copy", "Ann-3", parse_giving({"[1]", LogInfo{1, "Ann", 3, kKey}}));
+    std::string page = upload_parsed_log("copy", "Ann-3", parse_giving({"[1]", LogInfo{1, "Ann", 3, kKey}}));
     if (c.id.empty()) {
       EXPECT_EQ(page, failed) << c.why;
     } else {
@@ -160,7 +159,9 @@ TEST_F(LogUploadTest, TheKeyNeverReachesTheConsole) {
 
 TEST_F(LogUploadTest, AnUnsetAuthorHostIsNamedInTheError) {
   ScopedEnv unset("LANTERNHOP_AUTHOR_HOST", nullptr);
-  EXPECT_EQ(error_of([&] { upload_parsed_log("copy", "Ann-3", parse_giving({"[]", LogInfo{1, "Ann", 3, kKey}})); }),
+  EXPECT_EQ(error_of([&] {
+              upload_parsed_log("copy", "Ann-3", parse_giving({"[]", LogInfo{1, "Ann", 3, kKey}}));
+            }),
             "Internal error: LANTERNHOP_AUTHOR_HOST is not set (the address of the program author's web service)");
   EXPECT_TRUE(server_.requests().empty());
 }
