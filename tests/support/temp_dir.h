@@ -34,4 +34,17 @@ class ScopedEnv {
   std::string old_value_;
 };
 
+// Makes a directory the working directory for the object's lifetime, then goes
+// back to the one before (for code whose paths are relative to it).
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::filesystem::path& path);
+  ~ScopedWorkingDirectory();
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 }  // namespace lanternhop::testing
