@@ -101,6 +101,9 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, int port
   start_chat_dispatcher(chatQueue, chatHandler);
   SessionTable sessions;
   OpenPageLoadDatabases pageLoadDatabases;
+  // Routed contexts copy the global state later, so the log archive reaches the
+  // writers of open page-load databases through it.
+  state.global.foldInPageLoadDatabase = fold_in_function(pageLoadDatabases);
 
   Socket listener = mklistensocket(global.environmentSettings.listenPublic, port);
   int listeningPort = socket_port(listener);

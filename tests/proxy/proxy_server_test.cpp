@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json_reader.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/one_shot.h"
 #include "proxy/responses.h"
@@ -249,6 +250,22 @@ TEST(ProxyServerTest, StartUpRunsTheDataFileUpdateAndPageRequestsAreLogged) {
       "\"proxy:/inv_use.php?which=3\"  Nothing\n\"proxy:/inv_use.php\"  Just [(\"which\",\"3\")]\n";
   for (int i = 0; i < 600 && file_text(log) != expected; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(file_text(log), expected);
+}
+
+// The log archive folds a page-load database in through the context of a routed
+// request: through the writer when the server has the database open.
+TEST(ProxyServerTest, RoutedContextsReachTheWritersOfOpenPageLoadDatabases) {
+  RequestHandler page = [](const Uri&, const std::optional<FormParams>&, const RefType& context) {
+    const SessionDataType& session = refSessionData(context);
+    session.lastApiStatus.set(*read_json_value(R"({"status":{"name":"Tester","ascensions":"2"}})").value);
+    OneShot<bool> written;
+    refWritePageLoad(context, [written](Database&) { written.fill(true); });
+    if (!written.wait_for(60s)) throw std::runtime_error("the writer never ran");
+    const bool throughWriter = context.globalRefs.foldInPageLoadDatabase("Tester-3.ascension-log.sqlite3");
+    return html_reply(throughWriter ? "through the writer" : "directly");
+  };
+  RunningServer server(page, echo_chat);
+  EXPECT_EQ(reply_body(server.get("/main.php")), "through the writer");
 }
 
 }  // namespace
