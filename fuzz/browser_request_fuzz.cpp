@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written += static_cast<std::size_t>(n);
   }
   shutdown(fds[1], SHUT_WR);
-  lanternhop::BrowserStream stream(lanternhop::Socket(fds[0]), std::chrono::milliseconds(2000), 1 << 20);
+  lanternhop::BrowserReadLimits limits;
+  limits.timeout = std::chrono::milliseconds(2000);
+  limits.max_request_bytes = 1 << 20;
+  lanternhop::BrowserStream stream(lanternhop::Socket(fds[0]), limits);
   (void)lanternhop::receiveHTTP(stream);
   close(fds[1]);
   return 0;
