@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxBrowserRequestBytes = 64u * 1024u * 1024u;
 inline constexpr std::size_t kMaxBrowserHeadLines = 1000;
 inline constexpr std::size_t kMaxBrowserHeadBytes = 1024u * 1024u;
 
+// What reading one request may take; tests and the fuzzer choose smaller ones.
 struct BrowserReadLimits {
   std::chrono::milliseconds timeout = kBrowserReadTimeout;
   std::size_t max_request_bytes = kMaxBrowserRequestBytes;
