@@ -27,6 +27,8 @@ constexpr int kSlotsPerLevel = 3;
 
 // A number as Lua itself prints it, for keys that have no integer form.
 std::string lua_number_text(double number) {
+  // The C library may print a sign for NaN, which has none to speak of.
+  if (std::isnan(number)) return "nan";
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.14g", number);
   return buffer;
