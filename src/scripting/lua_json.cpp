@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <ranges>
+#include <functional>
 #include <vector>
 
 #include "foundation/console_log.h"
@@ -76,7 +76,7 @@ class LuaToJson {
   JsonValue table(int depth) {
     check_nesting_depth(depth);
     const void* identity = lua::topointer(state_, -1);
-    if (std::ranges::find(open_tables_, identity) != open_tables_.end())
+    if (std::find(open_tables_.begin(), open_tables_.end(), identity) != open_tables_.end())
       throw_lua_error("A table that contains itself has no JSON form");
     ensure_stack_space(state_, kSlotsPerLevel);
     open_tables_.push_back(identity);
@@ -148,11 +148,10 @@ void push_at_depth(LuaState state, const JsonValue& value, int depth) {
     check_nesting_depth(depth);
     auto push_child = [depth](LuaState s, const JsonValue& child) { push_at_depth(s, child, depth + 1); };
     if (value.is_array()) {
-      const JsonValue::Array& elements = value.as_array();
-      auto numbered = std::views::iota(std::size_t{0}, elements.size()) | std::views::transform([&](std::size_t i) {
-                        return std::pair<std::int64_t, const JsonValue&>(static_cast<std::int64_t>(i) + 1,
-                                                                         elements[i]);
-                      });
+      std::vector<std::pair<std::int64_t, std::reference_wrapper<const JsonValue>>> numbered;
+      numbered.reserve(value.as_array().size());
+      for (const JsonValue& element : value.as_array())
+        numbered.emplace_back(static_cast<std::int64_t>(numbered.size()) + 1, element);
       push_table(state, numbered, push_value<std::int64_t>, push_child);
     } else {
       push_table(state, value.as_object(), push_value<std::string>, push_child);
