@@ -34,8 +34,9 @@ class ScopedEnv {
   std::string old_value_;
 };
 
-// Makes a directory the working directory for the object's lifetime, then goes
-// back to the one before (for code whose paths are relative to it).
+// Makes `path` the process's working directory for the object's lifetime, then
+// goes back to the one before (for code whose paths are relative to it). Only for
+// tests that start no threads of their own.
 class ScopedWorkingDirectory {
  public:
   explicit ScopedWorkingDirectory(const std::filesystem::path& path);
