@@ -11,9 +11,9 @@ namespace lanternhop {
 namespace {
 
 using testing::ChildProcess;
+using testing::live_processes_in_group;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::live_processes_in_group;
 
 // Only a broken helper waits this long: these programs finish at once.
 constexpr std::chrono::seconds kWait{60};
@@ -31,10 +31,11 @@ TEST(ChildProcessTest, CapturesEachStreamAndTheExitCode) {
 TEST(ChildProcessTest, PassesArgumentsAsTheyAreAndChangesTheEnvironment) {
   ScopedEnv inherited("LH_CHILD_INHERITED", "from the test");
   ScopedEnv removed("LH_CHILD_REMOVED", "should go");
-  ChildProcess child("sh",
-                     {"-c", "printf '%s|' \"$@\"; echo \"$LH_CHILD_INHERITED|$LH_CHILD_SET|${LH_CHILD_REMOVED-removed}\"",
-                      "sh", "two words", "", "$HOME"},
-                     {{"LH_CHILD_SET", "set"}, {"LH_CHILD_REMOVED", std::nullopt}});
+  ChildProcess child(
+      "sh",
+      {"-c", "printf '%s|' \"$@\"; echo \"$LH_CHILD_INHERITED|$LH_CHILD_SET|${LH_CHILD_REMOVED-removed}\"", "sh",
+       "two words", "", "$HOME"},
+      {{"LH_CHILD_SET", "set"}, {"LH_CHILD_REMOVED", std::nullopt}});
   ASSERT_TRUE(child.wait_for_exit(kWait));
   child.terminate();
   EXPECT_EQ(child.output(), "two words||$HOME|from the test|set|removed\n") << "no shell between test and program";
@@ -71,7 +72,7 @@ TEST(ChildProcessTest, EndsTheWholeGroupEvenWhenItIgnoresSigterm) {
 TEST(ChildProcessTest, TheProgramGetsDefaultSignalHandling) {
   // Ignored signals survive exec; a program that relies on SIGPIPE ending it would
   // instead go on writing into a closed pipe.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore = {}, old = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   ChildProcess child("sh", {"-c", "kill -PIPE $$; echo survived"});

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 using testing::FakeGameServer;
 using testing::FakeReply;
 using testing::HeadlessChromium;
+using testing::live_processes_in_group;
 using testing::RecordedRequest;
 using testing::WebDriverError;
-using testing::live_processes_in_group;
 
 std::string form_page(const std::string& message) {
-  return "<!DOCTYPE html><html><head><title>Harness form</title></head><body>\n"
-         "<p id=message>" + message + "</p>\n"
+  return "<!DOCTYPE html><html><head><title>Harness form</title></head><body>\n<p id=message>" + message +
+         "</p>\n"
          "<form method=post action=/signed>\n"
          "<input type=text name=who id=who>\n"
          "<input type=text name=note id=note>\n"
@@ -118,8 +118,8 @@ TEST_F(HeadlessChromiumTest, ReportsWhatTheBrowserRefusesAndWaitsInBounds) {
   // A condition that raises the browser's errors until the deadline: the wait
   // ends with a timeout that names what it waited for and the last error.
   try {
-    browser.wait_until("a form", [&] { return browser.find("form").text() == ""; },
-                       std::chrono::milliseconds(300));
+    browser.wait_until(
+        "a form", [&] { return browser.find("form").text() == ""; }, std::chrono::milliseconds(300));
     ADD_FAILURE() << "the wait did not end";
   } catch (const std::runtime_error& error) {
     std::string text = error.what();

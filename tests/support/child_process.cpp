@@ -220,8 +220,8 @@ std::string ChildProcess::error_output() const {
   return error_output_;
 }
 
-std::optional<std::string> ChildProcess::wait_for_line(const std::string& fragment,
-                                                       std::chrono::milliseconds timeout, Stream stream) const {
+std::optional<std::string> ChildProcess::wait_for_line(const std::string& fragment, std::chrono::milliseconds timeout,
+                                                       Stream stream) const {
   std::unique_lock lock(mutex_);
   const std::string& text = stream == Stream::Output ? output_ : error_output_;
   const bool& ended = stream == Stream::Output ? output_ended_ : error_ended_;

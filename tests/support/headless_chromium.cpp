@@ -12,10 +12,15 @@ namespace {
 // This machine runs as root and its network is closed: no sandbox, no GPU, and
 // nothing that would reach out on its own.
 const std::vector<std::string> kChromiumFlags = {
-    "--headless",     "--no-sandbox",    "--disable-gpu",
-    "--disable-dev-shm-usage",           "--disable-quic",
-    "--no-first-run", "--disable-background-networking",
-    "--disable-component-update",        "--disable-sync",
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-dev-shm-usage",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
     "--disable-default-apps",
 };
 

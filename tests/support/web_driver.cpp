@@ -55,7 +55,8 @@ WebDriverSession::WebDriverSession(int port, JsonValue capabilities) : port_(por
   JsonValue value =
       command("POST", "", JsonValue(object({{"capabilities", JsonValue(object({{"alwaysMatch", capabilities}}))}})));
   const JsonValue* id = value.find("sessionId");
-  if (id == nullptr || !id->is_string()) throw WebDriverError("POST /session", "", "no session id in " + write_json(value));
+  if (id == nullptr || !id->is_string())
+    throw WebDriverError("POST /session", "", "no session id in " + write_json(value));
   session_id_ = id->as_string();
 }
 
@@ -97,20 +98,17 @@ void WebDriverSession::quit() {
   session_id_.clear();
 }
 
-void WebDriverSession::navigate(const std::string& url) {
-  command("POST", "/url", JsonValue(object({{"url", url}})));
-}
+void WebDriverSession::navigate(const std::string& url) { command("POST", "/url", JsonValue(object({{"url", url}}))); }
 
 std::string WebDriverSession::current_url() { return text_of("current URL", command("GET", "/url", std::nullopt)); }
 
 std::string WebDriverSession::title() { return text_of("title", command("GET", "/title", std::nullopt)); }
 
-std::string WebDriverSession::page_source() {
-  return text_of("page source", command("GET", "/source", std::nullopt));
-}
+std::string WebDriverSession::page_source() { return text_of("page source", command("GET", "/source", std::nullopt)); }
 
 WebElement WebDriverSession::find(const std::string& css_selector) {
-  JsonValue value = command("POST", "/element", JsonValue(object({{"using", "css selector"}, {"value", css_selector}})));
+  JsonValue value =
+      command("POST", "/element", JsonValue(object({{"using", "css selector"}, {"value", css_selector}})));
   const JsonValue* id = value.find(kElementKey);
   if (id == nullptr || !id->is_string()) throw WebDriverError("find " + css_selector, "", write_json(value));
   return WebElement(*this, id->as_string());
