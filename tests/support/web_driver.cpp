@@ -21,8 +21,6 @@ const std::string kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 // Longer than any wait the server itself makes (page loads, scripts).
 constexpr std::chrono::milliseconds kCommandReadTimeout{180000};
 
-std::string describe(const std::string& method, const std::string& path) { return method + " " + path; }
-
 // The "value" of a WebDriver answer, or the error it reports.
 JsonValue answer_value(const std::string& command, const HttpResponse& response) {
   JsonReadResult read = read_json_value(response.body);
@@ -65,7 +63,7 @@ WebDriverSession::~WebDriverSession() { quit(); }
 JsonValue WebDriverSession::command(const std::string& method, const std::string& path,
                                     const std::optional<JsonValue>& body) {
   std::string target = session_id_.empty() ? "/session" + path : "/session/" + session_id_ + path;
-  std::string command = describe(method, target);
+  std::string command = method + " " + target;
   HttpRequest request;
   request.method = method;
   request.uri = parse_uri_ref("http://127.0.0.1:" + std::to_string(port_) + target);
