@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # liblua5.1-0-dev carries Lua's C++ build too (pkg-config lua5.1-c++), which the
-# program links so that Lua errors unwind C++ frames.
+# program links so that Lua errors unwind C++ frames. Chromium and its WebDriver
+# server drive the end-to-end tests; without recommends they stay lean.
 packages=(
   build-essential cmake pkg-config git
   liblua5.1-0-dev libsqlite3-dev libssl-dev zlib1g-dev libbz2-dev
@@ -13,6 +14,7 @@ packages=(
   libcurl4-openssl-dev
   clang libclang-rt-14-dev
   openssl ca-certificates xdg-utils
+  chromium chromium-driver
 )
 
 missing=()

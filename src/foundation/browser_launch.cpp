@@ -11,32 +11,15 @@
 #include <vector>
 
 #include "foundation/console_log.h"
-#include "foundation/environment.h"
+#include "foundation/program_search.h"
 
 namespace lanternhop {
-namespace {
-
-std::optional<std::string> find_on_path(const std::string& program) {
-  std::string path = lookup_env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find(':', start);
-    std::string directory = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (directory.empty()) directory = ".";
-    std::string candidate = directory + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 std::string browser_start_url(int port) { return "http://localhost:" + std::to_string(port) + "/"; }
 
 void launch_browser(int port) {
   std::string url = browser_start_url(port);
-  std::optional<std::string> program = find_on_path("xdg-open");
+  std::optional<std::string> program = find_program_on_path("xdg-open");
   if (!program) {
     log_info("Open " + url + " in your web browser to play.");
     return;
