@@ -32,7 +32,6 @@ int get_player_id(const RefType& ref, LuaState state) {
 int get_api_itemid_info(const RefType& ref, LuaState state) {
   std::int64_t item = peek_param<std::int64_t>(state, 1);
   std::function<JsonValue()> wait = get_api_item_info(item, ref);
-  ensure_stack_space(state, 1);
   push_lua_function(
       state,
       [wait](LuaState call) {

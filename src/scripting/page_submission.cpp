@@ -93,7 +93,6 @@ int push_processed_result(LuaState state, const ProcessedResult& result) {
 }
 
 int lanternhopcore_async_submit_page(const RefType& ref, LuaState state) {
-  ensure_stack_space(state, 1);
   if (refLuaScriptingBlocked(ref).get()) {
     push_lua_function(state, [ref](LuaState call) { return page_loading_blocked(ref, call); },
                       "async_submit_page_callback");
