@@ -42,6 +42,20 @@ std::size_t quoted_end(std::string_view text, std::size_t at) {
   return at < text.size() ? at : text.size();
 }
 
+// Where the string value of a JSON member whose name ends at `after` (on its
+// closing quote) begins, or 0 when no string value follows: "name" : "value".
+std::size_t json_member_value_start(std::string_view text, std::size_t after) {
+  std::size_t at = after;
+  if (at >= text.size() || text[at] != '"') return 0;
+  ++at;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= text.size() || text[at] != ':') return 0;
+  ++at;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= text.size() || text[at] != '"') return 0;
+  return at + 1;
+}
+
 }  // namespace
 
 std::string mask_secrets(const std::string& line) {
@@ -58,8 +72,9 @@ std::string mask_secrets(const std::string& line) {
     std::size_t after = i + name;
     bool as_pair = i >= 2 && text.substr(i - 2, 2) == "(\"" && text.substr(after, 3) == "\",\"";
     bool as_name_value = (i == 0 || starts_name_value(text[i - 1])) && after < text.size() && text[after] == '=';
-    if (as_pair) {
-      std::size_t value_start = after + 3;
+    std::size_t json_value_start = i >= 1 && text[i - 1] == '"' ? json_member_value_start(text, after) : 0;
+    if (as_pair || json_value_start != 0) {
+      std::size_t value_start = as_pair ? after + 3 : json_value_start;
       std::size_t value_end = quoted_end(text, value_start);
       out.append(text.substr(i, value_start - i));
       if (value_end > value_start) out += kSecretMask;

@@ -2,7 +2,7 @@
 #include "scripting/lua_function.h"
 
 #include <exception>
-#include <ranges>
+#include <functional>
 
 #include "foundation/console_log.h"
 
@@ -61,9 +61,10 @@ void push_string_table(LuaState state, const std::vector<std::pair<std::string, 
 }
 
 void push_string_array(LuaState state, const std::vector<std::string>& texts) {
-  auto numbered = std::views::iota(std::size_t{0}, texts.size()) | std::views::transform([&](std::size_t i) {
-                    return std::pair<std::int64_t, const std::string&>(static_cast<std::int64_t>(i) + 1, texts[i]);
-                  });
+  // A plain vector: clang 14 cannot compile libstdc++ 12's range views.
+  std::vector<std::pair<std::int64_t, std::reference_wrapper<const std::string>>> numbered;
+  numbered.reserve(texts.size());
+  for (const std::string& text : texts) numbered.emplace_back(static_cast<std::int64_t>(numbered.size()) + 1, text);
   push_table(state, numbered, push_integer, push_text);
 }
 

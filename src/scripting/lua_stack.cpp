@@ -94,6 +94,7 @@ bool iscfunction(LuaState state, int index) { return lua_iscfunction(state, inde
 bool toboolean(LuaState state, int index) { return lua_toboolean(state, index) != 0; }
 double tonumber(LuaState state, int index) { return lua_tonumber(state, index); }
 void* touserdata(LuaState state, int index) { return lua_touserdata(state, index); }
+const void* topointer(LuaState state, int index) { return lua_topointer(state, index); }
 LuaCFunction tocfunction(LuaState state, int index) { return lua_tocfunction(state, index); }
 
 void pushnil(LuaState state) { lua_pushnil(state); }

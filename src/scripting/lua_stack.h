@@ -87,6 +87,9 @@ bool toboolean(LuaState state, int index);
 // 0 for a slot that holds no number and no numeric string.
 double tonumber(LuaState state, int index);
 void* touserdata(LuaState state, int index);
+// The identity of a table, function, userdata or thread (nullptr for other
+// values); only for comparing, never dereferenced.
+const void* topointer(LuaState state, int index);
 LuaCFunction tocfunction(LuaState state, int index);
 
 void pushnil(LuaState state);

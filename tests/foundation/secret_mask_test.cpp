@@ -29,6 +29,9 @@ TEST(SecretMaskTest, HidesCredentialValuesAndKeepsTheRest) {
        "a name without a value is plain text"},
       {"/x.php?swordpwd=abc", "/x.php?swordpwd=abc", "a longer parameter name is not a secret"},
       {"pwd=abc", "pwd=********", "at the start of the line"},
+      {R"({"pwd":"0123abcd","name":"x"})", R"({"pwd":"********","name":"x"})", "a JSON member"},
+      {R"({"pwd" : "a\"b", "x":1})", R"({"pwd" : "********", "x":1})", "blanks around the colon, an escaped quote"},
+      {R"({"pwd":5,"apwd":"x"})", R"({"pwd":5,"apwd":"x"})", "only string values, only whole names"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.line), c.expected) << c.why;
 }

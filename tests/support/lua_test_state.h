@@ -27,6 +27,12 @@ class LuaTestState {
   // std::runtime_error with Lua's message.
   std::string run(const std::string& code);
 
+  // Evaluates the comma-separated Lua expressions in a protected call and shows
+  // their values: "a, b" for each value (strings quoted with %q, tables as
+  // {1=x,key=y,["odd key"]=z} with keys in order), "(nothing)" for no value,
+  // and "error: " + the message when the evaluation fails.
+  std::string view(const std::string& expressions);
+
   // Makes `function` the global `name` through push_lua_function.
   void register_function(const std::string& name, ProgramFunction function);
   // Makes the script function `name`, bound to the context, the global `name`,

@@ -34,4 +34,17 @@ class ScopedEnv {
   std::string old_value_;
 };
 
+// Makes `path` the process's working directory for the object's lifetime, then
+// goes back. Only for tests that start no threads of their own.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::filesystem::path& path);
+  ~ScopedWorkingDirectory();
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 }  // namespace lanternhop::testing
