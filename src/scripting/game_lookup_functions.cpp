@@ -2,23 +2,15 @@
 #include "scripting/game_lookup_functions.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "foundation/lanternhop_exception.h"
 #include "game/api_access.h"
 #include "scripting/lua_function.h"
+#include "scripting/lua_json.h"
 
 namespace lanternhop {
-namespace {
-
-// The Lua form of a JSON value comes from the JSON conversions, which are not
-// part of this build yet.
-void push_item_json(LuaState, const JsonValue&) {
-  throw LanternhopException::Internal("JSON values cannot be handed to scripts in this build");
-}
-
-}  // namespace
 
 int get_player_id(const RefType& ref, LuaState state) {
   std::string name = peek_param<std::string>(state, 1);
@@ -35,9 +27,7 @@ int get_api_itemid_info(const RefType& ref, LuaState state) {
   push_lua_function(
       state,
       [wait](LuaState call) {
-        JsonValue info = wait();
-        ensure_stack_space(call, 1);
-        push_item_json(call, info);
+        push_jsvalue(call, wait());
         return 1;
       },
       "get_api_itemid_info_callback");

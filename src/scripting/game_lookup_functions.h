@@ -2,7 +2,7 @@
 // and an item's description from the JSON interface (get_api_itemid_info). Each
 // takes the request context and the Lua state of the call and returns its result
 // count; failures are raised for the error wrapper. Relies on the game layer's
-// API access.
+// API access and the JSON conversions.
 #pragma once
 
 #include "foundation/request_context.h"

@@ -49,6 +49,14 @@ TEST_F(GameLookupTest, PlayerIdsComeFromTheGameAndAnUnknownNameGivesNothing) {
   EXPECT_EQ(pcall_error(lua, "get_player_id()"), "Hostside exception in get_player_id: Lua error: Wrong parameter 1");
 }
 
+TEST_F(GameLookupTest, TheItemCallbackGivesTheItemAsLuaValues) {
+  game.set_item_info(25, R"({"name":"helmet turtle","power":"10","tags":["hat",1]})");
+  lua.run("callback = get_api_itemid_info(25)");
+  EXPECT_EQ(lua.view("callback()"), "{name=\"helmet turtle\",power=\"10\",tags={1=\"hat\",2=1}}");
+  EXPECT_EQ(lua.view("callback().name"), "\"helmet turtle\"") << "called again, the same value";
+  EXPECT_EQ(item_requests(), 1u);
+}
+
 TEST_F(GameLookupTest, AnItemLookupStartsAtOnceAndItsCallbackRaisesTheLookupsError) {
   game.set_item_info(26, R"("just a string")");
   lua.run("callback = get_api_itemid_info('26')");
