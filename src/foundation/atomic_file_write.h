@@ -1,5 +1,6 @@
 // Writing a file so that readers see either its old or its new content, never a
-// part of the new one.
+// part of the new one, and clearing away the temporary files of writes that were
+// killed before their rename.
 #pragma once
 
 #include <string>
@@ -13,6 +14,19 @@ namespace lanternhop {
 // temporary file and writes the target directly (UTF-8, not atomic). Every other
 // failure raises std::system_error, with no temporary file left behind.
 // Concurrent calls get distinct temporary files; for one target the last rename wins.
+// Each call first removes the stale temporary files of `temp_directory`.
 void write_file_atomically(const std::string& target, const std::string& temp_directory, const std::string& text);
+
+// Removes the regular files named "temp-file<digits>.tmp" in `directory` whose
+// writer is gone (killed, say). A writer at work, in this process or another,
+// holds its temporary file locked from creation to rename, and such a file stays.
+// Failures are ignored: what cannot be removed now is tried again next time.
+void remove_stale_temp_files(const std::string& directory);
+
+// For start-up, in the resources directory: removes the stale temporary files of
+// the folders the program writes atomically into, the working directory
+// (downloaded data files) and the state directory. Raises the errors of
+// directory_for_kind.
+void remove_stale_temp_files_at_start();
 
 }  // namespace lanternhop

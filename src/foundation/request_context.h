@@ -105,6 +105,10 @@ struct LuaInstanceMap {
 
 using PageLoadLoggerFn = std::function<void(const RefType&, DatabaseAction)>;
 
+// Folds the write-ahead log of a page-load database (its file name in the directory
+// of kind "sqlite3 log") into the file; true when this process had it open.
+using FoldInFn = std::function<bool(const std::string& fileName)>;
+
 struct SessionDataType {
   Cell<OneShot<JsonValue>> apiStatusSlot;
   Cell<std::optional<Outcome<JsonValue>>> lastApiStatusResult;
@@ -161,6 +165,9 @@ struct GlobalRefStuff {
   std::function<void(DatabaseAction)> queueChatLogAction;
   EnvironmentSettings environmentSettings;
   std::shared_ptr<const Clock> clock = real_clock();
+  // Set by the server main; empty where no page-load database can be open
+  // (bot-script mode).
+  FoldInFn foldInPageLoadDatabase;
 };
 
 struct OtherRefStuff {

@@ -74,6 +74,17 @@ Database open(const std::string& path) {
   return db;
 }
 
+Database open_existing(const std::string& path) {
+  std::string label = "open " + show_string(path);
+  if (path.find('\0') != std::string::npos) sqlError(nullptr, label, SQLiteError::ErrorCantOpen);
+  sqlite3* raw = nullptr;
+  int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  Database db(raw);
+  check(nullptr, label, code);
+  sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
+  return db;
+}
+
 void close(Database& db) {
   check(&db, "close", sqlite3_close(db.raw()));
   // Only a successful close gives the handle up; a refused one leaves it usable.

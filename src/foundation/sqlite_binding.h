@@ -67,6 +67,10 @@ namespace sqlite {
 // no connection is left open; the label is "open " + the path's quoted form.
 Database open(const std::string& path);
 
+// As open, for a file that must exist already: a missing one fails with
+// ErrorCantOpen and is not created.
+Database open_existing(const std::string& path);
+
 // Closes the connection. Fails with ErrorBusy while a statement of it is not
 // finalized; the connection then stays open and usable.
 void close(Database& db);

@@ -133,11 +133,13 @@ int uri_port(const UriAuthority& authority, int default_port) {
   int port = 0;
   for (std::size_t i = 1; i < authority.port.size(); ++i) {
     char c = authority.port[i];
-    if (c < '0' || c > '9') return default_port;
-    port = port * 10 + (c - '0');
-    if (port > 65535) return default_port;
+    bool digit = c >= '0' && c <= '9';
+    if (digit) port = port * 10 + (c - '0');
+    if (!digit || port > 65535) throw UriParseError("port out of range: " + host_and_port(authority));
   }
   return port;
 }
+
+std::string host_and_port(const UriAuthority& authority) { return authority.host + authority.port; }
 
 }  // namespace lanternhop

@@ -47,8 +47,13 @@ std::string authority_to_string(const UriAuthority& authority);
 // Resolves a reference against an absolute base (RFC 3986, section 5.2).
 Uri resolve_uri(const Uri& reference, const Uri& base);
 
-// Host name without IPv6 brackets; the port as a number, or `default_port`.
+// Host name without IPv6 brackets.
 std::string uri_host(const UriAuthority& authority);
+// The port as a number, or `default_port` when the authority names none (an empty
+// port names none). Raises UriParseError for a port beyond 65535 or not all digits.
 int uri_port(const UriAuthority& authority, int default_port);
+// The host as written and the port with its colon when there is one: what a Host
+// header carries. User information is never part of it.
+std::string host_and_port(const UriAuthority& authority);
 
 }  // namespace lanternhop

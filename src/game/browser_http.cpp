@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "foundation/labelled_thread.h"
 #include "game/http_headers.h"
@@ -26,7 +27,7 @@ struct ReadFailure {
 
 ConnError parse_error(const std::string& message) { return {ConnError::Kind::ErrorParse, message}; }
 
-bool is_blank_line(const std::string& line) { return line == "\r\n" || line == "\n"; }
+bool is_blank_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
 
 // A decimal integer at the start of the text (white space and a sign allowed before
 // it, anything after it ignored). Values too large for 64 bits saturate.
@@ -44,6 +45,35 @@ std::optional<long long> leading_decimal(const std::string& text) {
   return negative ? -value : value;
 }
 
+// The request line with the already parsed header lines that followed it.
+ConnResult<RequestHead> parse_request_head(const std::string& request_line, HttpHeaders header_lines) {
+  if (request_line.empty()) return ConnError{ConnError::Kind::ErrorClosed, ""};
+  auto failure = [&] {
+    return parse_error("parseRequestHead Request command line parse failure: " + request_line);
+  };
+  std::vector<std::string> words = split_words(request_line);
+  if (words.size() < 2) return failure();
+
+  std::string target;
+  for (char c : words[1]) {
+    if (c == '[')
+      target += "%5B";
+    else if (c == ']')
+      target += "%5D";
+    else
+      target += c;
+  }
+  RequestHead head;
+  try {
+    head.uri = parse_uri_ref(target);
+  } catch (const UriParseError&) {
+    return failure();
+  }
+  head.method = words[0];
+  head.headers = add_http_version_header({words.begin() + 2, words.end()}, std::move(header_lines));
+  return head;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -53,37 +83,60 @@ int hex_digit(char c) {
 
 }  // namespace
 
-// All reading of one browser request; failures leave as ReadFailure.
+// All reading of one browser request; failures leave as ReadFailure. Lines are
+// found by one pass over the buffer, and consumed bytes are dropped only when more
+// must be received, so reading stays linear in the request's size.
 class BrowserRequestReader {
  public:
   explicit BrowserRequestReader(BrowserStream& stream) : s_(stream) {}
 
-  // One line with its line end; the rest of the stream (maybe empty) at its end.
-  std::string read_line() {
+  void start_deadline() {
+    if (s_.deadline_started_) return;
+    s_.deadline_started_ = true;
+    s_.deadline_ = s_.now_() + s_.limits_.timeout;
+  }
+
+  // One line with its line end, or the rest of the stream (maybe empty) at its end.
+  // A result longer than `limit` is a line that goes on beyond it (not read whole).
+  // Valid until the next read.
+  std::string_view read_line(std::size_t limit) {
+    // A request whose bytes all arrived at once must still end by its deadline.
+    check_deadline();
     std::size_t searched = 0;
     for (;;) {
-      std::size_t lf = s_.buffer_.find('\n', searched);
-      if (lf != std::string::npos) return take(lf + 1);
-      searched = s_.buffer_.size();
-      if (!receive_more()) return take(s_.buffer_.size());
+      std::size_t window = std::min(available(), limit + 1);
+      const char* begin = s_.buffer_.data() + s_.consumed_;
+      const void* lf = std::memchr(begin + searched, '\n', window - searched);
+      if (lf != nullptr) return take(static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1);
+      searched = window;
+      if (window > limit || !receive_more()) return take(std::min(available(), limit + 1));
     }
   }
 
-  // n bytes; fewer when the stream ends first.
-  std::string read_block(std::size_t n) {
-    if (n > s_.max_request_bytes_) fail_too_large();
-    while (s_.buffer_.size() < n && receive_more()) {
+  // Appends n bytes to `out`; fewer when the stream ends first.
+  void read_block_into(std::string& out, std::size_t n) {
+    if (n > s_.limits_.max_request_bytes) fail_too_large();
+    while (n > 0) {
+      if (available() == 0 && !receive_more()) return;
+      std::size_t part = std::min(n, available());
+      out.append(s_.buffer_, s_.consumed_, part);
+      s_.consumed_ += part;
+      n -= part;
     }
-    return take(std::min(n, s_.buffer_.size()));
   }
 
-  // Lines up to and including a blank line or the end of the stream.
-  std::vector<std::string> read_lines_to_blank() {
-    std::vector<std::string> lines;
-    for (;;) {
-      lines.push_back(read_line());
-      if (lines.back().empty() || is_blank_line(lines.back())) return lines;
-    }
+  // The head: blank lines, the request line and the header lines up to and
+  // including a blank line or the end of the stream. Returns the request line
+  // (empty when the stream ended first); the headers go to `headers`.
+  std::string read_head(HeaderLineParser& headers) {
+    SectionBudget budget{"request head", s_.limits_};
+    std::string_view line;
+    do {
+      line = read_section_line(budget);
+    } while (is_blank_line(line));
+    std::string request_line(line);
+    if (!request_line.empty()) read_header_lines(budget, headers);
+    return request_line;
   }
 
   // Chunks up to the last one; returns the body and adds the computed
@@ -91,49 +144,77 @@ class BrowserRequestReader {
   std::string read_chunked_body(HttpHeaders& trailers) {
     std::string body;
     for (;;) {
-      std::size_t size = chunk_size(read_line());
+      std::size_t size = chunk_size(read_line(s_.limits_.max_request_bytes));
       if (size == 0) break;
-      body += read_block(size);
-      read_line();
+      read_block_into(body, size);
+      read_line(s_.limits_.max_request_bytes);
     }
     trailers.push_back({"Content-Length", std::to_string(body.size())});
-    for (auto& header : parse_header_lines(read_lines_to_blank())) trailers.push_back(std::move(header));
+    SectionBudget budget{"chunk trailer", s_.limits_};
+    HeaderLineParser parser;
+    read_header_lines(budget, parser);
+    for (auto& header : parser.finish()) trailers.push_back(std::move(header));
     return body;
   }
 
-  [[noreturn]] void fail_too_large() {
-    throw ReadFailure{{ConnError::Kind::ErrorMisc,
-                       "receiveHTTP: request larger than " + std::to_string(s_.max_request_bytes_) + " bytes"}};
+ private:
+  // What is left of the line and byte limits of one header section.
+  struct SectionBudget {
+    const char* name;
+    std::size_t lines_left;
+    std::size_t bytes_left;
+    SectionBudget(const char* section, const BrowserReadLimits& limits)
+        : name(section), lines_left(limits.max_head_lines), bytes_left(limits.max_head_bytes) {}
+  };
+
+  std::string_view read_section_line(SectionBudget& budget) {
+    if (budget.lines_left == 0)
+      fail_misc(std::string(budget.name) + " longer than " + std::to_string(s_.limits_.max_head_lines) + " lines");
+    --budget.lines_left;
+    std::string_view line = read_line(budget.bytes_left);
+    if (line.size() > budget.bytes_left)
+      fail_misc(std::string(budget.name) + " larger than " + std::to_string(s_.limits_.max_head_bytes) + " bytes");
+    budget.bytes_left -= line.size();
+    return line;
   }
 
- private:
-  std::size_t chunk_size(const std::string& line) {
+  // Lines up to and including a blank line or the end of the stream.
+  void read_header_lines(SectionBudget& budget, HeaderLineParser& headers) {
+    for (;;) {
+      std::string_view line = read_section_line(budget);
+      headers.add(line);
+      if (line.empty() || is_blank_line(line)) return;
+    }
+  }
+
+  std::size_t chunk_size(std::string_view line) {
     std::size_t size = 0;
     for (char c : line) {
       int digit = hex_digit(c);
       if (digit < 0) break;
       size = size * 16 + static_cast<std::size_t>(digit);
-      if (size > s_.max_request_bytes_) fail_too_large();
+      if (size > s_.limits_.max_request_bytes) fail_too_large();
     }
     return size;
   }
 
-  std::string take(std::size_t n) {
-    std::string out = s_.buffer_.substr(0, n);
-    s_.buffer_.erase(0, n);
+  std::size_t available() const { return s_.buffer_.size() - s_.consumed_; }
+
+  std::string_view take(std::size_t n) {
+    std::string_view out(s_.buffer_.data() + s_.consumed_, n);
+    s_.consumed_ += n;
     return out;
   }
 
-  // False at the end of the stream.
+  // False at the end of the stream. Drops the consumed bytes, which invalidates
+  // earlier results.
   bool receive_more() {
-    using Clock = std::chrono::steady_clock;
     if (s_.closed_ || !s_.socket_.valid()) throw ReadFailure{{ConnError::Kind::ErrorClosed, ""}};
-    if (!s_.deadline_started_) {
-      s_.deadline_started_ = true;
-      s_.deadline_ = Clock::now() + s_.timeout_;
-    }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(s_.deadline_ - Clock::now());
+    start_deadline();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(s_.deadline_ - s_.now_());
     if (left.count() <= 0) fail_timed_out();
+    s_.buffer_.erase(0, s_.consumed_);
+    s_.consumed_ = 0;
     char chunk[65536];
     std::size_t got = 0;
     try {
@@ -145,21 +226,31 @@ class BrowserRequestReader {
     }
     if (got == 0) return false;
     s_.received_ += got;
-    if (s_.received_ > s_.max_request_bytes_) fail_too_large();
+    if (s_.received_ > s_.limits_.max_request_bytes) fail_too_large();
     s_.buffer_.append(chunk, got);
     return true;
   }
 
+  void check_deadline() {
+    start_deadline();
+    if (s_.now_() >= s_.deadline_) fail_timed_out();
+  }
+
+  [[noreturn]] void fail_misc(const std::string& what) {
+    throw ReadFailure{{ConnError::Kind::ErrorMisc, "receiveHTTP: " + what}};
+  }
+  [[noreturn]] void fail_too_large() {
+    fail_misc("request larger than " + std::to_string(s_.limits_.max_request_bytes) + " bytes");
+  }
   [[noreturn]] void fail_timed_out() {
-    throw ReadFailure{{ConnError::Kind::ErrorMisc,
-                       "receiveHTTP: no complete request from the browser within " + duration_text(s_.timeout_)}};
+    fail_misc("no complete request from the browser within " + duration_text(s_.limits_.timeout));
   }
 
   BrowserStream& s_;
 };
 
-BrowserStream::BrowserStream(Socket socket, std::chrono::milliseconds timeout, std::size_t max_request_bytes)
-    : socket_(std::move(socket)), timeout_(timeout), max_request_bytes_(max_request_bytes) {}
+BrowserStream::BrowserStream(Socket socket, BrowserReadLimits limits, SteadyNow now)
+    : socket_(std::move(socket)), limits_(limits), now_(std::move(now)) {}
 
 namespace {
 
@@ -233,14 +324,10 @@ Socket accept_connection(const Socket& listener) {
 ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream) {
   BrowserRequestReader reader(stream);
   try {
-    std::vector<std::string> lines;
-    std::string line = reader.read_line();
-    while (is_blank_line(line)) line = reader.read_line();
-    lines.push_back(line);
-    if (!line.empty())
-      for (auto& more : reader.read_lines_to_blank()) lines.push_back(std::move(more));
-
-    ConnResult<RequestHead> head = parseRequestHead(lines);
+    reader.start_deadline();
+    HeaderLineParser header_lines;
+    std::string request_line = reader.read_head(header_lines);
+    ConnResult<RequestHead> head = parse_request_head(request_line, header_lines.finish());
     if (auto* error = std::get_if<ConnError>(&head)) return *error;
     auto& parsed = std::get<RequestHead>(head);
 
@@ -255,7 +342,7 @@ ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream) {
     } else if (auto length_text = find_header(request.headers, "Content-Length")) {
       std::optional<long long> length = leading_decimal(*length_text);
       if (!length || *length < 0) return parse_error("unrecognized Content-Length value " + *length_text);
-      request.body = reader.read_block(static_cast<std::size_t>(*length));
+      reader.read_block_into(request.body, static_cast<std::size_t>(*length));
     }
     return request;
   } catch (const ReadFailure& failure) {
@@ -264,40 +351,16 @@ ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream) {
 }
 
 ConnResult<RequestHead> parseRequestHead(const std::vector<std::string>& lines) {
-  if (lines.empty() || lines.front().empty()) return ConnError{ConnError::Kind::ErrorClosed, ""};
-  const std::string& request_line = lines.front();
-  auto failure = [&] {
-    return parse_error("parseRequestHead Request command line parse failure: " + request_line);
-  };
-  std::vector<std::string> words = split_words(request_line);
-  if (words.size() < 2) return failure();
-
-  std::string target;
-  for (char c : words[1]) {
-    if (c == '[')
-      target += "%5B";
-    else if (c == ']')
-      target += "%5D";
-    else
-      target += c;
-  }
-  RequestHead head;
-  try {
-    head.uri = parse_uri_ref(target);
-  } catch (const UriParseError&) {
-    return failure();
-  }
-  head.method = words[0];
-  std::vector<std::string> header_lines(lines.begin() + 1, lines.end());
-  head.headers = add_http_version_header({words.begin() + 2, words.end()}, parse_header_lines(header_lines));
-  return head;
+  if (lines.empty()) return ConnError{ConnError::Kind::ErrorClosed, ""};
+  HeaderLineParser headers;
+  for (std::size_t i = 1; i < lines.size(); ++i) headers.add(lines[i]);
+  return parse_request_head(lines.front(), headers.finish());
 }
 
-HttpHeaders add_http_version_header(const std::vector<std::string>& words, const HttpHeaders& headers) {
+HttpHeaders add_http_version_header(const std::vector<std::string>& words, HttpHeaders headers) {
   if (words.empty() || words.front() == "HTTP/1.1") return headers;
-  HttpHeaders out{{kVersionHeader, words.front()}};
-  out.insert(out.end(), headers.begin(), headers.end());
-  return out;
+  headers.insert(headers.begin(), {kVersionHeader, words.front()});
+  return headers;
 }
 
 std::string response_head_text(const HttpResponse& response) {
@@ -315,7 +378,8 @@ std::string response_head_text(const HttpResponse& response) {
 void respondHTTP(BrowserStream& stream, const HttpResponse& response) {
   if (stream.closed_ || !stream.socket_.valid()) return;
   try {
-    send_all(stream.socket_.fd(), response_head_text(response) + response.body, stream.timeout_, "respondHTTP");
+    send_all(stream.socket_.fd(), response_head_text(response) + response.body, stream.limits_.timeout,
+             "respondHTTP");
   } catch (const StreamError&) {
     // The browser went away or stopped reading; there is no one left to tell.
   }

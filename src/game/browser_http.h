@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,29 @@ namespace lanternhop {
 inline constexpr std::chrono::milliseconds kBrowserReadTimeout{30000};
 // Largest request (head and body as received) that is read.
 inline constexpr std::size_t kMaxBrowserRequestBytes = 64u * 1024u * 1024u;
+// Most lines and bytes of a request head, and of a chunked body's trailer. Browsers
+// send a few dozen lines and a few kilobytes; these are far beyond that.
+inline constexpr std::size_t kMaxBrowserHeadLines = 1000;
+inline constexpr std::size_t kMaxBrowserHeadBytes = 1024u * 1024u;
+
+// What reading one request may take; tests and the fuzzer choose smaller ones.
+struct BrowserReadLimits {
+  std::chrono::milliseconds timeout = kBrowserReadTimeout;
+  std::size_t max_request_bytes = kMaxBrowserRequestBytes;
+  std::size_t max_head_lines = kMaxBrowserHeadLines;
+  std::size_t max_head_bytes = kMaxBrowserHeadBytes;
+};
+
+// Where the read deadline takes the time from.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // One accepted browser connection: read once, written once, closed. Text is one
 // byte per character. Used by one thread at a time.
 class BrowserStream {
  public:
-  // `timeout` bounds reading the request, and each wait to write the response.
-  explicit BrowserStream(Socket socket, std::chrono::milliseconds timeout = kBrowserReadTimeout,
-                         std::size_t max_request_bytes = kMaxBrowserRequestBytes);
+  // `limits.timeout` bounds reading the request, and each wait to write the response.
+  explicit BrowserStream(Socket socket, BrowserReadLimits limits = {},
+                         SteadyNow now = [] { return std::chrono::steady_clock::now(); });
   BrowserStream(BrowserStream&&) = default;
   BrowserStream& operator=(BrowserStream&&) = default;
 
@@ -34,10 +50,11 @@ class BrowserStream {
   friend void closeHTTP(BrowserStream& stream);
 
   Socket socket_;
-  std::chrono::milliseconds timeout_;
-  std::size_t max_request_bytes_;
-  std::string buffer_;            // received and not yet consumed
-  std::size_t received_ = 0;      // bytes received for this request
+  BrowserReadLimits limits_;
+  SteadyNow now_;
+  std::string buffer_;        // received; bytes before `consumed_` are read already
+  std::size_t consumed_ = 0;
+  std::size_t received_ = 0;  // bytes received for this request
   bool deadline_started_ = false;
   std::chrono::steady_clock::time_point deadline_{};
   bool closed_ = false;
@@ -55,9 +72,11 @@ int socket_port(const Socket& socket);
 Socket accept_connection(const Socket& listener);
 
 // Reads one request, head and body. Connection failures come back as values: a
-// close before the request line is ErrorClosed, a reset ErrorReset, a request that
-// takes longer than the stream's timeout or is larger than its cap ErrorMisc.
-// Other system errors are raised.
+// close before the request line is ErrorClosed, a reset ErrorReset, and ErrorMisc
+// for a request that is not read whole within the timeout (checked while waiting
+// and while reading what has arrived), is larger than its cap, or has a head or
+// trailer beyond the head limits. Memory stays within the limits: the head is
+// kept once, as its parsed headers. Other system errors are raised.
 ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream);
 
 struct RequestHead {
@@ -71,7 +90,7 @@ ConnResult<RequestHead> parseRequestHead(const std::vector<std::string>& lines);
 
 // The headers with an X-HTTP-Version header in front when the first of `words` (the
 // request line after its target) is a version other than exactly "HTTP/1.1".
-HttpHeaders add_http_version_header(const std::vector<std::string>& words, const HttpHeaders& headers);
+HttpHeaders add_http_version_header(const std::vector<std::string>& words, HttpHeaders headers);
 
 // Writes the status line, the headers and the body, adding nothing. Write failures
 // are dropped.

@@ -32,6 +32,15 @@ std::pair<Uri, HttpRequest> build_game_request(const Uri& uri, const std::option
   return build_request(true, settings.userAgent, cookie, resolved, params, true);
 }
 
+bool port_in_range(const Uri& uri) {
+  try {
+    if (uri.authority) uri_port(*uri.authority, 80);
+    return true;
+  } catch (const UriParseError&) {
+    return false;
+  }
+}
+
 std::string shown_cookie(const std::optional<std::string>& cookie) {
   return cookie ? "Just " + show_string(mask_cookie_values(*cookie)) : "Nothing";
 }
@@ -64,6 +73,8 @@ FetchedPage internalDorRequest(const Uri& uri, const std::optional<FormParams>& 
   std::optional<Uri> target = parse_absolute_uri(*location);
   if (!target) target = parse_server_url(*location);
   if (!target) throw LanternhopException::Network("Error parsing redirect: invalid location " + show_string(*location));
+  if (!port_in_range(*target))
+    throw LanternhopException::Network("Error parsing redirect: port out of range in location " + show_string(*location));
   if (redirectsLeft <= 0)
     throw LanternhopException::Network("Too many redirects (more than " + std::to_string(kMaxRedirects) +
                                        ") while loading " + resolved.path);

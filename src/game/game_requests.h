@@ -30,8 +30,8 @@ inline constexpr int kMaxRedirects = 20;
 // final answer's headers. The cookie is sent only to hosts of the game's domain
 // (cookie_may_go_to). Prints the redirect's WARNING and DEBUG lines with cookie
 // values masked. Raises the errors of doHTTPreq; InternalError for a redirect without
-// Location; NetworkError for a Location that is no URI or a chain longer than
-// `redirectsLeft`.
+// Location; NetworkError for a Location that is no URI or names a port beyond 65535,
+// or a chain longer than `redirectsLeft`.
 FetchedPage internalDorRequest(const Uri& uri, const std::optional<FormParams>& params,
                                const GameRequestSettings& settings, bool noFollow,
                                int redirectsLeft = kMaxRedirects);
@@ -43,8 +43,8 @@ FetchedPage https_game_request(const Uri& uri, const std::optional<FormParams>& 
 
 // The body of a GET of the URL (not resolved against anything), sent with the
 // program's own User-Agent and no cookie, whatever the status; redirects are not
-// followed. Raises UriParseError for a text that is no URI reference, before
-// anything is sent, and the errors of doHTTPreq.
+// followed. Raises UriParseError for a text that is no URI reference or names a
+// port beyond 65535, before anything is sent, and the errors of doHTTPreq.
 std::string http_get_url(const std::string& url);
 
 // As http_get_url, a POST of the form parameters.

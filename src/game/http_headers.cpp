@@ -72,22 +72,35 @@ std::vector<std::string> split_words(const std::string& text) {
 }
 
 HttpHeaders parse_header_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> joined{""};
-  for (const auto& line : lines) {
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t'))
-      joined.back() += ' ' + line.substr(1);
-    else
-      joined.push_back(line);
+  HeaderLineParser parser;
+  for (const auto& line : lines) parser.add(line);
+  return parser.finish();
+}
+
+void HeaderLineParser::add(std::string_view line) {
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    pending_ += ' ';
+    pending_.append(line.substr(1));
+  } else {
+    flush_pending();
+    pending_.assign(line);
   }
-  HttpHeaders headers;
-  for (auto& line : joined) {
-    for (char& c : line)
-      if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    headers.push_back({canonical_header_name(line.substr(0, colon)), trim_http_space(line.substr(colon + 1))});
-  }
+}
+
+HttpHeaders HeaderLineParser::finish() {
+  flush_pending();
+  HttpHeaders headers = std::move(headers_);
+  headers_.clear();
   return headers;
+}
+
+void HeaderLineParser::flush_pending() {
+  for (char& c : pending_)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  std::size_t colon = pending_.find(':');
+  if (colon != std::string::npos)
+    headers_.push_back({canonical_header_name(pending_.substr(0, colon)), trim_http_space(pending_.substr(colon + 1))});
+  pending_.clear();
 }
 
 }  // namespace lanternhop

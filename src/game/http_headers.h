@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/http_message.h"
@@ -23,6 +24,21 @@ std::optional<std::string> find_header(const HttpHeaders& headers, const std::st
 // continues the previous one; tabs, CRs and LFs become spaces; a line without a
 // colon is skipped; names become canonical and values are trimmed.
 HttpHeaders parse_header_lines(const std::vector<std::string>& lines);
+
+// parse_header_lines one line at a time, so that a reader need not keep the lines:
+// besides the headers it holds only the line that a continuation may still extend.
+class HeaderLineParser {
+ public:
+  void add(std::string_view line);
+  // The headers of every line added; the parser starts empty again.
+  HttpHeaders finish();
+
+ private:
+  void flush_pending();
+
+  std::string pending_;
+  HttpHeaders headers_;
+};
 
 // White space as the wire texts count it: space, \t, \n, \v, \f, \r.
 bool is_http_space(char c);

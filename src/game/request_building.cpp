@@ -74,7 +74,12 @@ std::pair<Uri, HttpRequest> build_request(bool http10, const std::string& userAg
 
 HttpRequest normalize_request(HttpRequest request, bool close, bool forProxy) {
   std::optional<std::string> authority;
-  if (request.uri.authority) authority = authority_to_string(*request.uri.authority);
+  if (request.uri.authority) {
+    authority = host_and_port(*request.uri.authority);
+    // User information would name another host to a reader of the Host header or
+    // of the request line, and may be a password.
+    request.uri.authority->user_info.clear();
+  }
   if (forProxy) {
     if (authority && !find_header(request.headers, "Host")) request.headers.push_back({"Host", *authority});
   } else {

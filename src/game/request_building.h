@@ -27,7 +27,8 @@ std::string form_encode(const FormParams& params);
 
 // The message model's normalisation. forProxy keeps the absolute URI and appends
 // a Host header when there is none; otherwise the URI is cut to path, query and
-// fragment and Host is put first. close puts "Connection: close" first.
+// fragment and Host is put first. The URI loses its user information, and Host
+// never carries it. close puts "Connection: close" first.
 HttpRequest normalize_request(HttpRequest request, bool close, bool forProxy);
 
 // The request line, the headers (X-HTTP-Version only sets the version) and the

@@ -57,8 +57,15 @@ GlobalRefStuff setup_global_state(const EnvironmentSettings& settings, const std
   return global;
 }
 
-GlobalRefStuff make_global_state(const std::function<bool()>& useHttp10) {
-  return setup_global_state(read_environment_settings(), useHttp10);
+GlobalRefStuff make_global_state(const std::function<bool()>& useHttp10,
+                                 const std::filesystem::path& textLogDirectory) {
+  return setup_global_state(read_environment_settings(), useHttp10, textLogDirectory);
+}
+
+ProcessLogState setup_log_channels_and_global_state(const std::function<bool()>& useHttp10,
+                                                    const std::filesystem::path& textLogDirectory) {
+  LogChannels channels = setup_log_channels();
+  return ProcessLogState{channels, make_global_state(useHttp10, textLogDirectory)};
 }
 
 }  // namespace lanternhop

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/log_channels.h"
 #include "foundation/request_context.h"
 #include "foundation/sqlite_binding.h"
 
@@ -31,6 +32,18 @@ GlobalRefStuff setup_global_state(const EnvironmentSettings& settings, const std
                                   const std::filesystem::path& textLogDirectory = "logs/info");
 
 // setup_global_state with the settings read from the environment now.
-GlobalRefStuff make_global_state(const std::function<bool()>& useHttp10);
+GlobalRefStuff make_global_state(const std::function<bool()>& useHttp10,
+                                 const std::filesystem::path& textLogDirectory = "logs/info");
+
+// Everything a run mode starts with, made once per process.
+struct ProcessLogState {
+  LogChannels channels;
+  GlobalRefStuff global;
+};
+
+// The log queues and their threads, then make_global_state; errors of the latter
+// reach the caller while the log threads keep running.
+ProcessLogState setup_log_channels_and_global_state(const std::function<bool()>& useHttp10,
+                                                    const std::filesystem::path& textLogDirectory = "logs/info");
 
 }  // namespace lanternhop

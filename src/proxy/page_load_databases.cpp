@@ -1,12 +1,18 @@
 #include "proxy/page_load_databases.h"
 
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
 #include "foundation/console_log.h"
+#include "foundation/data_directories.h"
 #include "foundation/database_access.h"
+#include "foundation/one_shot.h"
 #include "foundation/page_load_writer.h"
 #include "foundation/safe_file_name.h"
+#include "foundation/wal_checkpoint.h"
 #include "proxy/database_writer.h"
 
 namespace lanternhop {
@@ -32,6 +38,40 @@ void log_database_action(const OpenPageLoadDatabases& databases, const std::stri
     return queue;
   }();
   writer.push(std::move(action));
+}
+
+bool fold_in_page_load_database(const OpenPageLoadDatabases& databases, const std::string& fileName) {
+  require_safe_file_name(fileName);
+  std::optional<DatabaseQueue> writer;
+  {
+    OpenPageLoadDatabases::Table& table = *databases.table_;
+    std::lock_guard lock(table.lock);
+    if (auto found = table.writers.find(fileName); found != table.writers.end()) {
+      writer = found->second;
+    } else {
+      checkpoint_database_file(path_for_kind("sqlite3 log", fileName));
+      return false;
+    }
+  }
+  OneShot<bool> done;
+  writer->push([done](Database& db) {
+    // Whatever ends the action, the waiter is released; a fill that came first wins.
+    struct ReleaseWaiter {
+      OneShot<bool> slot;
+      ~ReleaseWaiter() { slot.fail(std::make_exception_ptr(std::runtime_error("checkpoint was abandoned"))); }
+    } release{done};
+    try {
+      checkpoint_wal(db);
+      done.fill(true);
+    } catch (const std::exception&) {
+      done.fail(std::current_exception());
+    }
+  });
+  return done.wait();
+}
+
+FoldInFn fold_in_function(const OpenPageLoadDatabases& databases) {
+  return [databases](const std::string& fileName) { return fold_in_page_load_database(databases, fileName); };
 }
 
 PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& databases) {

@@ -22,6 +22,7 @@ class OpenPageLoadDatabases {
   struct Table;
   std::shared_ptr<Table> table_;
   friend void log_database_action(const OpenPageLoadDatabases&, const std::string&, DatabaseAction);
+  friend bool fold_in_page_load_database(const OpenPageLoadDatabases&, const std::string&);
 };
 
 // Queues the action for the writer of the named database in the directory of kind
@@ -35,5 +36,16 @@ void log_database_action(const OpenPageLoadDatabases& databases, const std::stri
 
 // The table's log_database_action as the function sessions are given.
 PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& databases);
+
+// Folds the named database's write-ahead log into its file. When this process has
+// it open, "PRAGMA wal_checkpoint(TRUNCATE);" is queued on its writer and waited
+// for, and the result is true. Otherwise the existing file is opened, checkpointed
+// and closed directly, under the table's lock so that no writer opens it meanwhile,
+// and the result is false. An unsafe name, a missing file or a checkpoint that
+// cannot finish raises.
+bool fold_in_page_load_database(const OpenPageLoadDatabases& databases, const std::string& fileName);
+
+// fold_in_page_load_database bound to the table, for GlobalRefStuff.
+FoldInFn fold_in_function(const OpenPageLoadDatabases& databases);
 
 }  // namespace lanternhop

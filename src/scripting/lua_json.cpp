@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
-#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/console_log.h"

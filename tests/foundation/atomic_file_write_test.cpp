@@ -1,6 +1,9 @@
 #include "foundation/atomic_file_write.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ConsoleCapture;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 std::string read_bytes(const fs::path& path) {
@@ -130,6 +134,9 @@ TEST(AtomicFileWriteTest, ConcurrentReaderNeverSeesAPartialFile) {
 
 TEST(AtomicFileWriteTest, ConcurrentWritersInOneDirectoryUseDistinctTemporaryFiles) {
   TempDir dir;
+  // Each write also clears out stale temporary files; removing one still being
+  // written would show as a failed rename and its warnings.
+  ConsoleCapture console;
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t)
     writers.emplace_back([&, t] {
@@ -137,9 +144,81 @@ TEST(AtomicFileWriteTest, ConcurrentWritersInOneDirectoryUseDistinctTemporaryFil
         write_file_atomically((dir.path() / ("f" + std::to_string(t))).string(), dir.str(), std::to_string(t));
     });
   for (auto& w : writers) w.join();
+  EXPECT_TRUE(console.lines().empty()) << console.lines().front();
   auto names = entries(dir.path());
   ASSERT_EQ(names.size(), 8u);
   for (int t = 0; t < 8; ++t) EXPECT_EQ(read_bytes(dir.path() / ("f" + std::to_string(t))), std::to_string(t) + "\n");
+}
+
+void make_file(const fs::path& path, const std::string& text = "half a write") { std::ofstream(path) << text; }
+
+// What a write killed before its rename leaves behind, next to names that only
+// look alike.
+TEST(StaleTempFilesTest, TheNextWriteInTheFolderRemovesThemAndNothingElse) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    bool removed;
+    const char* why;
+  } cases[] = {
+      {"temp-file123.tmp", true, "left by a killed write"},
+      {"temp-file0.tmp", true, "one digit"},
+      {"temp-file.tmp", false, "no number"},
+      {"temp-file12a.tmp", false, "not only digits"},
+      {"temp-file-1.tmp", false, "a sign is no digit"},
+      {"Temp-file1.tmp", false, "other case"},
+      {"xtemp-file1.tmp", false, "something before"},
+      {"temp-file1.tmp.bak", false, "something after"},
+      {"temp-file1.tmpx", false, "a longer suffix"},
+  };
+  for (const auto& c : cases) make_file(dir.path() / c.name);
+  fs::create_directory(dir.path() / "temp-file5.tmp");
+  make_file(dir.path() / "linked");
+  fs::create_symlink("linked", dir.path() / "temp-file6.tmp");
+
+  write_file_atomically((dir.path() / "state-1.json").string(), dir.str(), "new");
+
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name << ": " << c.why;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "temp-file5.tmp")) << "only regular files";
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "temp-file6.tmp")) << "a link is not followed or removed";
+  EXPECT_EQ(read_bytes(dir.path() / "linked"), "half a write");
+  EXPECT_EQ(read_bytes(dir.path() / "state-1.json"), "new\n");
+}
+
+// The test holds the file as a writer at work holds it, in this process or another.
+TEST(StaleTempFilesTest, ATemporaryFileStillBeingWrittenStays) {
+  TempDir dir;
+  fs::path busy = dir.path() / "temp-file77.tmp";
+  make_file(busy);
+  int writer = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  write_file_atomically((dir.path() / "t").string(), dir.str(), "a");
+  remove_stale_temp_files(dir.str());
+  EXPECT_TRUE(fs::exists(busy));
+
+  ::close(writer);
+  write_file_atomically((dir.path() / "t").string(), dir.str(), "b");
+  EXPECT_FALSE(fs::exists(busy)) << "once its writer is gone it is stale";
+}
+
+TEST(StaleTempFilesTest, StartUpClearsTheWorkingAndStateDirectories) {
+  TempDir data, resources, elsewhere;
+  ScopedEnv data_directory("LANTERNHOP_DIRECTORY", data.str().c_str());
+  fs::create_directories(data.path() / "state");
+  make_file(data.path() / "state" / "temp-file1.tmp");
+  make_file(resources.path() / "temp-file2.tmp");
+  make_file(elsewhere.path() / "temp-file3.tmp");
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(resources.path());
+
+  remove_stale_temp_files_at_start();
+
+  fs::current_path(old_cwd);
+  EXPECT_FALSE(fs::exists(data.path() / "state" / "temp-file1.tmp"));
+  EXPECT_FALSE(fs::exists(resources.path() / "temp-file2.tmp"));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "temp-file3.tmp")) << "only the folders the program writes in";
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "foundation/logparse_database.h"
 
-#include <bzlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,22 +9,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/compressed_bytes.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bzip2(const std::string& data) {
-  std::string out(data.size() + data.size() / 100 + 700, '\0');
-  unsigned int size = static_cast<unsigned int>(out.size());
-  int rc = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                                    static_cast<unsigned int>(data.size()), 9, 0, 0);
-  if (rc != BZ_OK) throw std::runtime_error("compress failed");
-  out.resize(size);
-  return out;
-}
+using testing::bzip2_bytes;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,13 +54,13 @@ TEST_F(LogparseDatabaseTest, DecompressesEveryStreamOfTheArchive) {
   std::string big;
   for (int i = 0; i < 50000; ++i) big += std::to_string(i * 7919 % 100003) + ",";  // several output buffers
   put(kLogparseScratchPath, "old");
-  put("a.bz2", bzip2(big) + bzip2("second stream"));
+  put("a.bz2", bzip2_bytes(big) + bzip2_bytes("second stream"));
   EXPECT_EQ(prepare_logparse_database("a.bz2", true), kLogparseScratchPath);
   EXPECT_EQ(scratch(), big + "second stream");
 }
 
 TEST_F(LogparseDatabaseTest, DamagedInputRaises) {
-  std::string good = bzip2(std::string(10000, 'x'));
+  std::string good = bzip2_bytes(std::string(10000, 'x'));
   struct Case {
     std::string bytes;
     const char* why;

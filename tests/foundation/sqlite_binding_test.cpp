@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <limits>
 
 #include "foundation/lanternhop_exception.h"
@@ -70,6 +71,18 @@ TEST_F(SqliteBindingTest, PathWithAZeroByteIsRefusedRatherThanCut) {
   EXPECT_EQ(failure_of([&] { sqlite::open(cut); }),
             "SQLite3 returned ErrorCan'tOpen while attempting to perform open \"" + path("test.sqlite3") +
                 "\\NULx\".");
+}
+
+TEST_F(SqliteBindingTest, OpenExistingNeverCreatesTheFile) {
+  std::string missing = path("missing.sqlite3");
+  EXPECT_EQ(failure_of([&] { sqlite::open_existing(missing); }),
+            "SQLite3 returned ErrorCan'tOpen while attempting to perform open \"" + missing + "\".");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  exec("CREATE TABLE t(x)");
+  Database again = sqlite::open_existing(path("test.sqlite3"));
+  Statement stmt = sqlite::prepare(again, "SELECT count(*) FROM t");
+  EXPECT_EQ(sqlite::step(stmt), StepResult::Row);
+  sqlite::finalize(stmt);
 }
 
 TEST_F(SqliteBindingTest, SyntaxErrorCarriesTheLibraryMessageNamingTheToken) {

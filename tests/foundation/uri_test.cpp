@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "foundation/uri_query.h"
@@ -120,10 +121,36 @@ TEST(UriTest, ResolvesAgainstServerBases) {
 TEST(UriTest, HostAndPort) {
   UriAuthority a = *parse_uri_ref("http://[::1]:8080/").authority;
   EXPECT_EQ(uri_host(a), "::1");
-  EXPECT_EQ(uri_port(a, 80), 8080);
-  EXPECT_EQ(uri_port(*parse_uri_ref("http://h/").authority, 80), 80);
-  EXPECT_EQ(uri_port(*parse_uri_ref("http://h:/").authority, 443), 443) << "an empty port is the default";
-  EXPECT_EQ(uri_port(*parse_uri_ref("http://h:99999/").authority, 80), 80) << "out of range";
+  struct Case {
+    const char* uri;
+    std::optional<int> port;  // none: an error
+    std::string host_and_port;
+    const char* why;
+  } cases[] = {
+      {"http://[::1]:8080/", 8080, "[::1]:8080", "after an IPv6 literal, brackets kept"},
+      {"http://h/", 80, "h", "no port named: the default"},
+      {"http://h:/", 80, "h:", "an empty port is the default"},
+      {"http://h:65535/", 65535, "h:65535", "the largest port"},
+      {"http://h:00080/", 80, "h:00080", "leading zeros"},
+      {"http://user:secret@h:81/", 81, "h:81", "user information is never part of it"},
+      {"http://www.example.test@other.test/", 80, "other.test", "the host is what follows the @"},
+      {"http://h:65536/", std::nullopt, "h:65536", "one beyond the range is no port 80"},
+      {"http://h:99999999999999999999/", std::nullopt, "h:99999999999999999999", "far beyond, no wrap-around"},
+  };
+  for (const auto& c : cases) {
+    UriAuthority authority = *parse_uri_ref(c.uri).authority;
+    EXPECT_EQ(host_and_port(authority), c.host_and_port) << c.why;
+    if (c.port) {
+      EXPECT_EQ(uri_port(authority, 80), *c.port) << c.why;
+    } else {
+      try {
+        uri_port(authority, 80);
+        ADD_FAILURE() << c.why;
+      } catch (const UriParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid URI: port out of range: " + c.host_and_port) << c.why;
+      }
+    }
+  }
 }
 
 TEST(UriQueryTest, DecodesTheQueryAsAForm) {

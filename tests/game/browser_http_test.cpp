@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <memory>
+#include <thread>
+
 #include "game/browser_http.h"
 #include "game/http_headers.h"
 
@@ -24,6 +27,14 @@ class TestBrowser {
       throw std::runtime_error("connect failed");
   }
   void send(const std::string& bytes) { ASSERT_EQ(::send(socket_.fd(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  // Sends until done or until the server stops taking bytes and closes.
+  void send_until_refused(const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(socket_.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
   void finish_request() { ::shutdown(socket_.fd(), SHUT_WR); }
   // Everything up to the server's close (10 s safety net).
   std::string read_to_end() {
@@ -48,7 +59,13 @@ class BrowserHttpTest : public ::testing::Test {
 
   // Accepts the browser's connection as a browser stream.
   BrowserStream accept(std::chrono::milliseconds timeout = 10s, std::size_t cap = kMaxBrowserRequestBytes) {
-    return BrowserStream(accept_connection(listener_), timeout, cap);
+    BrowserReadLimits limits;
+    limits.timeout = timeout;
+    limits.max_request_bytes = cap;
+    return accept_with(limits);
+  }
+  BrowserStream accept_with(BrowserReadLimits limits, SteadyNow now = [] { return std::chrono::steady_clock::now(); }) {
+    return BrowserStream(accept_connection(listener_), limits, std::move(now));
   }
 
   ConnResult<HttpRequest> receive(const std::string& bytes) {
@@ -177,6 +194,123 @@ TEST_F(BrowserHttpTest, OversizedRequestsAreRefused) {
     ConnResult<HttpRequest> result = receiveHTTP(stream);
     ASSERT_TRUE(std::holds_alternative<ConnError>(result)) << c.why;
     EXPECT_EQ(std::get<ConnError>(result), too_large) << c.why;
+  }
+}
+
+// "GET / HTTP/1.1" and one header line, `size` bytes in all with the blank line.
+std::string head_of_size(std::size_t size) {
+  return "GET / HTTP/1.1\r\nX: " + std::string(size - 16 - 3 - 2 - 2, 'x') + "\r\n\r\n";
+}
+
+TEST_F(BrowserHttpTest, HeadAndTrailerStayWithinTheirLimits) {
+  BrowserReadLimits limits;
+  limits.max_head_lines = 5;
+  limits.max_head_bytes = 100;
+  const ConnError too_many{ConnError::Kind::ErrorMisc, "receiveHTTP: request head longer than 5 lines"};
+  const ConnError too_big{ConnError::Kind::ErrorMisc, "receiveHTTP: request head larger than 100 bytes"};
+  const std::string chunked = "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+  struct Case {
+    std::string bytes;
+    std::optional<ConnError> error;  // none: the request is read
+    const char* why;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", std::nullopt, "five lines, blank line included"},
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", too_many, "a sixth line"},
+      {"\r\n\r\nGET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", too_many, "blank lines before the request count"},
+      {"GET / HTTP/1.1\r\nA: 1\r\n x\r\n y\r\n z\r\n\r\n", too_many, "continuation lines count"},
+      {head_of_size(100), std::nullopt, "exactly the byte limit"},
+      {head_of_size(101), too_big, "one byte more"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(200, 'x'), too_big, "a line without end is cut off at the limit"},
+      {chunked + "T1: 1\r\nT2: 2\r\nT3: 3\r\nT4: 4\r\n\r\n", std::nullopt, "the trailer has limits of its own"},
+      {chunked + "T1: 1\r\nT2: 2\r\nT3: 3\r\nT4: 4\r\nT5: 5\r\n\r\n",
+       ConnError{ConnError::Kind::ErrorMisc, "receiveHTTP: chunk trailer longer than 5 lines"}, "trailer lines"},
+      {chunked + "T: " + std::string(100, 't') + "\r\n\r\n",
+       ConnError{ConnError::Kind::ErrorMisc, "receiveHTTP: chunk trailer larger than 100 bytes"}, "trailer bytes"},
+  };
+  for (const auto& c : cases) {
+    TestBrowser browser(port_);
+    browser.send(c.bytes);
+    BrowserStream stream = accept_with(limits);
+    // The connection stays open: a refusal must come from the limit, not the end of the stream.
+    ConnResult<HttpRequest> result = receiveHTTP(stream);
+    if (!c.error) {
+      EXPECT_TRUE(std::holds_alternative<HttpRequest>(result)) << c.why << ": " << conn_error_text(std::get<ConnError>(result));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ConnError>(result)) << c.why;
+      EXPECT_EQ(std::get<ConnError>(result), *c.error) << c.why << ": " << conn_error_text(std::get<ConnError>(result));
+    }
+  }
+}
+
+// The flood is far larger than the limits; an error at the limit shows that the
+// reader stopped there instead of keeping every line.
+TEST_F(BrowserHttpTest, HeaderFloodsAreRefusedAtTheDefaultLimits) {
+  std::string short_lines = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 200000; ++i) short_lines += "a:b\r\n";
+  std::string long_lines = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 600; ++i) long_lines += "X-Long: " + std::string(2048, 'x') + "\r\n";
+  std::string browser_like = "GET /main.php HTTP/1.1\r\nCookie: PHPSESSID=" + std::string(16000, 'c') + "\r\n";
+  for (int i = 0; i < 60; ++i) browser_like += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
+  struct Case {
+    std::string head;
+    std::optional<std::string> error;
+    const char* why;
+  } cases[] = {
+      {short_lines + "\r\n", "receiveHTTP: request head longer than 1000 lines", "two hundred thousand short lines"},
+      {long_lines + "\r\n", "receiveHTTP: request head larger than 1048576 bytes", "long lines, fewer than the line limit"},
+      {browser_like + "\r\n", std::nullopt, "a large head that a browser could send"},
+  };
+  for (const auto& c : cases) {
+    TestBrowser browser(port_);
+    std::thread sender([&] { browser.send_until_refused(c.head); });
+    BrowserStream stream = accept();
+    ConnResult<HttpRequest> result = receiveHTTP(stream);
+    closeHTTP(stream);
+    sender.join();
+    if (!c.error) {
+      EXPECT_TRUE(std::holds_alternative<HttpRequest>(result)) << c.why;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ConnError>(result))
+          << c.why << ": " << std::get<HttpRequest>(result).headers.size() << " headers kept";
+      EXPECT_EQ(std::get<ConnError>(result), (ConnError{ConnError::Kind::ErrorMisc, *c.error})) << c.why;
+    }
+  }
+}
+
+// Every reading of the time moves this clock on by a second: work on bytes that
+// have all arrived is seen to take time.
+SteadyNow ticking_clock() {
+  auto ticks = std::make_shared<int>(0);
+  return [ticks] { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(++*ticks); };
+}
+
+TEST_F(BrowserHttpTest, DeadlineHoldsWhileArrivedBytesAreRead) {
+  BrowserReadLimits limits;
+  limits.timeout = 30s;
+  std::string many_lines = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 40; ++i) many_lines += "A: b\r\n";
+  struct Case {
+    std::string bytes;
+    bool read;
+    const char* why;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nA: b\r\n\r\n", true, "a short request is read in a few ticks"},
+      {many_lines + "\r\n", false, "forty lines in one arrival take more than thirty ticks"},
+  };
+  for (const auto& c : cases) {
+    TestBrowser browser(port_);
+    browser.send(c.bytes);
+    browser.finish_request();
+    BrowserStream stream = accept_with(limits, ticking_clock());
+    ConnResult<HttpRequest> result = receiveHTTP(stream);
+    if (c.read) {
+      EXPECT_TRUE(std::holds_alternative<HttpRequest>(result)) << c.why;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ConnError>(result)) << c.why;
+      EXPECT_EQ(std::get<ConnError>(result),
+                (ConnError{ConnError::Kind::ErrorMisc, "receiveHTTP: no complete request from the browser within 30 s"}))
+          << c.why;
+    }
   }
 }
 

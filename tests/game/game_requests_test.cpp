@@ -159,6 +159,34 @@ TEST_F(GameRequestsTest, ARedirectToAForeignHostGoesWithoutTheCookie) {
       << "back home the game's own cookie goes again, not the foreign one";
 }
 
+TEST_F(GameRequestsTest, ALocationWithUserInformationIsRequestedFromItsHostAlone) {
+  server.push_reply(answer(302, {{"Location", "http://www.example.test@" + server.host_port() + "/next.php"}}));
+  server.push_reply(answer(200, {}, "arrived"));
+  FetchedPage page = get("/start.php");
+  EXPECT_EQ(page.pageBody, "arrived");
+  ASSERT_EQ(server.requests().size(), 2u);
+  const testing::RecordedRequest followed = server.requests()[1];
+  EXPECT_EQ(followed.header("Host"), server.host_port());
+  EXPECT_EQ(followed.target, server.url("/next.php"));
+  EXPECT_EQ(followed.raw.find("www.example.test"), std::string::npos) << followed.raw;
+}
+
+TEST_F(GameRequestsTest, ALocationWithAPortOutOfRangeIsAnErrorBeforeAnythingIsSent) {
+  for (std::string port : {"65536", "99999"}) {
+    FakeGameServer fresh;
+    std::string location = "http://127.0.0.1:" + port + "/x.php";
+    fresh.push_reply(answer(302, {{"Location", location}}));
+    GameRequestSettings s{std::nullopt, "ua", parse_uri_ref(fresh.url("/"))};
+    try {
+      internalDorRequest(parse_uri_ref("/start.php"), std::nullopt, s, false);
+      ADD_FAILURE() << port << " was followed";
+    } catch (const LanternhopException& e) {
+      EXPECT_EQ(e.text(), "Network error: Error parsing redirect: port out of range in location \"" + location + "\"");
+    }
+    EXPECT_EQ(fresh.requests().size(), 1u) << port;
+  }
+}
+
 TEST_F(GameRequestsTest, ARedirectWithoutLocationIsAnInternalError) {
   server.push_reply(answer(302));
   ConsoleCapture console;
@@ -184,6 +212,7 @@ TEST_F(GameRequestsTest, PlainUrlsGoWithTheProgramsAgentAndNoCookieWhateverTheSt
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].body, "name=a+b&x=%26");
   EXPECT_THROW(http_get_url("http://bad host/"), UriParseError);
+  EXPECT_THROW(http_get_url("http://127.0.0.1:99999/"), UriParseError) << "not port 80";
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ TEST(BuildRequestTest, AbsoluteUriWithoutPathGetsSlash) {
   EXPECT_EQ(request_head_text(request), "GET http://h:81/ HTTP/1.1\r\nUser-Agent: UA\r\nHost: h:81\r\n\r\n");
 }
 
+TEST(BuildRequestTest, UserInformationNeverGoesOnTheWire) {
+  Uri uri = game_uri("http://www.example.test@other.test:81/p");
+  auto [returned, request] = build_request(true, "UA", std::nullopt, uri, std::nullopt, true);
+  EXPECT_EQ(returned, uri) << "callers key the reply by the URI they asked for";
+  EXPECT_EQ(request_head_text(request),
+            "GET http://other.test:81/p HTTP/1.0\r\nUser-Agent: UA\r\nHost: other.test:81\r\n\r\n");
+}
+
 TEST(FormEncodeTest, Characters) {
   struct Case {
     FormParams params;
@@ -96,7 +104,7 @@ TEST(NormalizeRequestTest, ConnectionCloseFirstAndHostKept) {
 TEST(NormalizeRequestTest, NotForProxyCutsUriAndPutsHostFirst) {
   HttpRequest request{"GET", game_uri("http://u@h:8/p?q#f"), {{"Host", "old"}, {"User-Agent", "UA"}}, ""};
   EXPECT_EQ(request_head_text(normalize_request(request, false, false)),
-            "GET /p?q#f HTTP/1.1\r\nHost: u@h:8\r\nUser-Agent: UA\r\n\r\n");
+            "GET /p?q#f HTTP/1.1\r\nHost: h:8\r\nUser-Agent: UA\r\n\r\n");
 }
 
 }  // namespace

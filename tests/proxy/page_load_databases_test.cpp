@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "foundation/lanternhop_exception.h"
+#include "foundation/database_access.h"
+#include "foundation/page_load_writer.h"
 #include "support/database_query.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
@@ -91,6 +93,54 @@ TEST_F(PageLoadDatabasesTest, ReopeningKeepsTheRows) {
     db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'old')");
   }
   EXPECT_EQ(query_through_writer(writer_of(name), "SELECT requestedurl FROM pageloads"), (TextRows{{"old"}}));
+}
+
+// The rows that the database file alone holds, read from a copy without its
+// write-ahead log.
+TextRows rows_of_file_alone(const fs::path& path, const fs::path& scratch) {
+  fs::copy_file(path, scratch, fs::copy_options::overwrite_existing);
+  Database db = sqlite::open(scratch.string());
+  if (db_query(db, "SELECT count(*) FROM sqlite_master WHERE name = 'pageloads'")[0][0].text() == "0") return {};
+  TextRows rows;
+  for (const ResultRow& row : db_query(db, "SELECT requestedurl FROM pageloads")) rows.push_back({row[0].text()});
+  return rows;
+}
+
+TEST_F(PageLoadDatabasesTest, FoldingInPutsEveryRowIntoTheFile) {
+  TempDir scratch;
+  const std::string open = "Hero-1.ascension-log.sqlite3";
+  auto hero = writer_of(open);
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'a')"); });
+  ASSERT_EQ(query_through_writer(hero, "SELECT count(*) FROM pageloads"), (TextRows{{"1"}}));
+  ASSERT_EQ(rows_of_file_alone(raw_logs() / open, scratch.path() / "copy"), TextRows{});
+  EXPECT_TRUE(fold_in_page_load_database(databases_, open)) << "open here: through its writer";
+  EXPECT_EQ(rows_of_file_alone(raw_logs() / open, scratch.path() / "copy"), (TextRows{{"a"}}));
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'b')"); });
+  EXPECT_EQ(query_through_writer(hero, "SELECT requestedurl FROM pageloads"), (TextRows{{"a"}, {"b"}}))
+      << "the writer goes on";
+
+  // A database another run left with its rows in the log is folded in directly.
+  const std::string closed = "Hero-2.ascension-log.sqlite3";
+  {
+    Database db = sqlite::open((scratch.path() / "origin").string());
+    db_exec(db, "PRAGMA locking_mode = EXCLUSIVE;");
+    db_exec(db, "PRAGMA journal_mode = WAL;");
+    db_exec(db, kPageLoadsTable);
+    db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'c')");
+    fs::copy_file(scratch.path() / "origin", raw_logs() / closed);
+    fs::copy_file(scratch.path() / "origin-wal", raw_logs() / (closed + "-wal"));
+  }
+  ASSERT_EQ(rows_of_file_alone(raw_logs() / closed, scratch.path() / "copy"), TextRows{});
+  EXPECT_FALSE(fold_in_page_load_database(databases_, closed));
+  EXPECT_EQ(rows_of_file_alone(raw_logs() / closed, scratch.path() / "copy"), (TextRows{{"c"}}));
+}
+
+TEST_F(PageLoadDatabasesTest, FoldingInAMissingDatabaseCreatesNothing) {
+  fs::create_directories(raw_logs());
+  ConsoleCapture console;
+  EXPECT_ANY_THROW(fold_in_page_load_database(databases_, "Nobody-1.ascension-log.sqlite3"));
+  EXPECT_TRUE(fs::is_empty(raw_logs()));
+  EXPECT_THROW(fold_in_page_load_database(databases_, "../Hero-1.ascension-log.sqlite3"), LanternhopException);
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST_F(ScriptDataFilesTest, PulverizeGroups) {
       {"a group without items", R"([("x",[])])", R"({1={items={},label="x"}})"},
       {"groups in file order, items as flags", "[(\"first group\",[123,456]),(\"second group\",[789])]\n",
        R"({1={items={123=true,456=true},label="first group"},2={items={789=true},label="second group"}})"},
+      {"the file is read as UTF-8, so its characters are not encoded twice", "[(\"caf\xC3\xA9\",[1])]",
+       "{1={items={1=true},label=\"caf\xC3\xA9\"}}"},
   };
   for (const Case& c : cases) {
     write(kPulverizeGroupsPath, c.file);

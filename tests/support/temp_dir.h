@@ -35,7 +35,8 @@ class ScopedEnv {
 };
 
 // Makes `path` the process's working directory for the object's lifetime, then
-// goes back. Only for tests that start no threads of their own.
+// goes back to the one before (for code whose paths are relative to it). Only for
+// tests that start no threads of their own.
 class ScopedWorkingDirectory {
  public:
   explicit ScopedWorkingDirectory(const std::filesystem::path& path);

@@ -1,0 +1,155 @@
+// Ascension-log compression: fold in, compress with pauses, write and sync under a
+// temporary name, check, rename, sync the directory, remove the database.
+#include "proxy/log_archive_compression.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "foundation/console_log.h"
+#include "foundation/data_directories.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/safe_file_name.h"
+#include "foundation/text_form.h"
+#include "foundation/wal_checkpoint.h"
+#include "proxy/bzip2_pieces.h"
+
+namespace lanternhop {
+namespace {
+
+// Two logins in quick succession must not run two passes over the same files.
+std::mutex compressionPassLock;
+
+[[noreturn]] void raise_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The archive under its temporary name: removed when dropped unless renamed.
+class TemporaryArchive {
+ public:
+  explicit TemporaryArchive(std::string path) : path_(std::move(path)) {}
+  ~TemporaryArchive() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Creates (or truncates) the file, writes the bytes, syncs and closes it.
+  void write_synced(const std::string& bytes) const {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) raise_errno("create " + path_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "write " + path_);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+      int error = errno;
+      ::close(fd);
+      throw std::system_error(error, std::generic_category(), "sync " + path_);
+    }
+    if (::close(fd) != 0) raise_errno("close " + path_);
+  }
+
+  void rename_to(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) raise_errno("rename " + path_ + " to " + target);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+// Makes a rename or removal in the directory survive a crash.
+void sync_directory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) raise_errno("open " + directory);
+  int rc = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) throw std::system_error(error, std::generic_category(), "sync " + directory);
+}
+
+void tell(const CompressionSupport& support, ArchiveStep step) {
+  if (support.stepDone) support.stepDone(step);
+}
+
+void compress_one(const std::string& character, std::int64_t ascension, const CompressionSupport& support) {
+  const std::string fileName = ascension_log_file_name(character, ascension);
+  const std::string database = path_for_kind("sqlite3 log", fileName);
+  if (!std::filesystem::exists(database)) return;
+  const std::string archive = database + ".bz2";
+  if (std::filesystem::exists(archive)) {
+    log_plain("Error: " + show_string(archive) + " already exists.");
+    return;
+  }
+  try {
+    fold_in_log_database(support.foldIn, fileName);
+  } catch (const std::exception& error) {
+    log_plain("ERROR: cannot fold the write-ahead log into " + database + ", leaving it alone: " + error_text(error));
+    return;
+  }
+  tell(support, ArchiveStep::FoldedIn);
+
+  log_plain("INFO: compressing " + database);
+  std::string compressed = read_throttled(bzip2_compressed_pieces(database, kCompressedPieceBytes), support.pause);
+  tell(support, ArchiveStep::Compressed);
+
+  TemporaryArchive temporary(archive + ".tmp");
+  temporary.write_synced(compressed);
+  compressed.clear();
+  tell(support, ArchiveStep::Written);
+  log_plain("INFO: compressed " + database);
+
+  std::string readBack = read_throttled(file_pieces(temporary.path(), kArchiveReadPieceBytes), support.pause);
+  if (!bzip2_matches_file(readBack, database)) {
+    log_plain("ERROR: compressed file is different from the original.");
+    return;
+  }
+  tell(support, ArchiveStep::Checked);
+
+  temporary.rename_to(archive);
+  sync_directory(directory_for_kind("sqlite3 log"));
+  tell(support, ArchiveStep::Renamed);
+
+  log_plain("INFO: compression ok, removing file " + database);
+  if (::unlink(database.c_str()) != 0) raise_errno("remove " + database);
+  tell(support, ArchiveStep::Removed);
+}
+
+}  // namespace
+
+std::string ascension_log_file_name(const std::string& character, std::int64_t ascension) {
+  return character + "-" + std::to_string(ascension) + ".ascension-log.sqlite3";
+}
+
+void fold_in_log_database(const FoldInFn& foldIn, const std::string& fileName) {
+  if (foldIn)
+    foldIn(fileName);
+  else
+    checkpoint_database_file(path_for_kind("sqlite3 log", fileName));
+}
+
+void compress_old_ascension_logs(const std::string& character, std::int64_t currentAscension,
+                                 const CompressionSupport& support) {
+  if (currentAscension <= 1) return;
+  require_safe_file_name(character);
+  std::lock_guard pass(compressionPassLock);
+  for (std::int64_t ascension = 1; ascension < currentAscension; ++ascension)
+    compress_one(character, ascension, support);
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,60 @@
+// Request routing; relies on the session table and the game layer's header lookup.
+#include "proxy/request_routing.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "foundation/uri_query.h"
+#include "game/http_headers.h"
+#include "proxy/game_server_settings.h"
+
+namespace lanternhop {
+namespace {
+
+// The site icon goes with chat: it is passed through on the chat connection.
+constexpr std::array<std::string_view, 3> kChatPaths = {"/favicon.ico", "/newchatmessages.php", "/submitnewchat.php"};
+
+// Browsers sometimes ask for "//main.php"; read as written that names a host.
+Uri collapse_leading_slashes(const Uri& target) {
+  std::string text = uri_to_string(target);
+  std::size_t extra = 0;
+  while (text.compare(extra, 2, "//") == 0) ++extra;
+  return parse_uri_ref(text.substr(extra));
+}
+
+}  // namespace
+
+bool is_chat_path(const std::string& path) {
+  return std::find(kChatPaths.begin(), kChatPaths.end(), path) != kChatPaths.end();
+}
+
+void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
+                           const HttpRequest& request, Responder responder) {
+  std::optional<std::string> cookie = find_header(request.headers, "Cookie");
+  FoundSession found = find_session(registry, global, cookie);
+  Uri uri = collapse_leading_slashes(request.uri);
+  std::optional<FormParams> formParams;
+  if (!request.body.empty()) formParams = form_decode_pairs(request.body);
+  bool chat = is_chat_path(uri.path);
+
+  const ServerSessionType& session = found.session;
+  ConnectionType connection{
+      cookie,
+      make_user_agent(find_header(request.headers, "User-Agent")),
+      found.baseUri,
+      chat ? session.chatLastRequestTime : session.pageLastRequestTime,
+      chat ? "c" : "s",
+      chat ? session.chatConnection : session.pageConnection,
+  };
+  RefType context;
+  context.logRefs = LogRefStuff{chat ? queues.discardQueue : queues.logQueue, queues.logQueue};
+  context.otherRefs = OtherRefStuff{std::move(connection), session.sessionData};
+  context.canReadState = false;
+  context.globalRefs = global;
+
+  QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder)};
+  (chat ? queues.chatQueue : queues.pageQueue).push(std::move(item));
+}
+
+}  // namespace lanternhop

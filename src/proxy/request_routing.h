@@ -1,0 +1,47 @@
+// Routing of a browser request that the server does not answer itself: its session,
+// its request context, and its place on the page queue or the chat queue.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "foundation/blocking_queue.h"
+#include "foundation/fetched_page.h"
+#include "foundation/request_context.h"
+#include "game/http_message.h"
+#include "proxy/responses.h"
+#include "proxy/session_table.h"
+
+namespace lanternhop {
+
+// A browser request waiting for its handler.
+struct QueuedRequest {
+  Uri uri;                               // after the leading-slash collapse
+  std::optional<FormParams> formParams;  // the decoded body; nullopt for an empty one
+  RefType context;                       // processingRefs still unset
+  Responder responder;
+};
+
+using RequestQueue = BlockingQueue<QueuedRequest>;
+
+// The queues routing writes to and the log queues its contexts carry.
+struct ServerQueues {
+  RequestQueue pageQueue;
+  RequestQueue chatQueue;
+  LogQueue logQueue;
+  LogQueue discardQueue;
+};
+
+// True for the paths that take the chat road: exactly "/favicon.ico",
+// "/newchatmessages.php" or "/submitnewchat.php".
+bool is_chat_path(const std::string& path);
+
+// Finds or makes the request's session, builds its context and puts the request on
+// the chat queue (chat path: tag "c", the chat connection, request log lines
+// dropped) or the page queue (tag "s", the page connection, the log queue). A run
+// of leading slashes in the target becomes one. Raises, queueing nothing, when the
+// session cannot be had or the collapsed target is not a URI reference.
+void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
+                           const HttpRequest& request, Responder responder);
+
+}  // namespace lanternhop

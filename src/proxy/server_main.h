@@ -1,0 +1,58 @@
+// The proxy's main: everything that lives for the whole run (log queues and global
+// state, the page queue with its single worker, the chat queue with its dispatcher,
+// the session table, the table of open page-load databases, the listening socket)
+// and the accept loop, which runs on the caller's thread until an accepted
+// shutdown. Requests flow one way: accept, read, route, handle, respond.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "foundation/fetched_page.h"
+#include "foundation/request_context.h"
+#include "game/http_message.h"
+#include "proxy/responses.h"
+
+namespace lanternhop {
+
+// A page or chat handler: the reply to one routed request. May raise.
+using RequestHandler =
+    std::function<HttpResponse(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& context)>;
+
+// What the server calls but other parts provide, and where it keeps its files.
+struct ServerCollaborators {
+  // The data-file update, run once on "lhn:updatedatafiles" at start.
+  std::function<void()> updateDataFiles;
+  // Asked for the connection kind when LANTERNHOP_USE_HTTP10 is not exactly "1" or "0".
+  std::function<bool()> useHttp10;
+  std::filesystem::path textLogDirectory = "logs/info";
+  // Called on the accepting thread once the server listens, with the port it got
+  // and the process record; may be empty.
+  std::function<void(int port, const GlobalRefStuff& global)> listening;
+};
+
+// Builds, in order: the log queues and global state, the server's own context, the
+// page queue and its worker "lhn:mvseq", the chat queue and its dispatcher
+// "lhn:mvchat", the session table, the table of open page-load databases, the
+// listening socket (all interfaces when listenPublic, else loopback; port 0 picks a
+// free one), the thread "lhn:updatedatafiles", the browser launch on
+// "lhn:launchlanternhop" when launchBrowser; then runs the accept loop. After an
+// accepted shutdown prints "Shutting down." and returns. Errors of start-up and of
+// the accept loop (after the DEBUG line "do_loop exception: " + text) are raised;
+// threads already started keep running.
+void run_server(RequestHandler pageHandler, RequestHandler chatHandler, int port,
+                const ServerCollaborators& collaborators);
+
+// Calls the responder with the action's response, or, when the action raises a
+// std::exception, with status 500, Content-Type "text/plain; charset=UTF-8",
+// Cache-Control "no-cache" and the body "Error:\n\n" + the error text. An error of
+// the responder is printed as "WARNING: send_response exception: " + text. Raises
+// nothing of the std::exception kind; anything else (which no part of the program
+// raises) passes through, unanswered.
+void send_response(const Responder& respond, const std::function<HttpResponse()>& action);
+
+// Runs `serveOne` again and again while it returns true.
+void do_loop(const std::function<bool()>& serveOne);
+
+}  // namespace lanternhop

@@ -1,0 +1,272 @@
+// The whole server over real loopback sockets: the immediate paths byte for byte,
+// shutdown, the HTTP/1.0 switch, read errors, connections that send slowly or not
+// at all, page order and chat beside it, and failing handlers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "foundation/json_reader.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/one_shot.h"
+#include "proxy/responses.h"
+#include "support/console_capture.h"
+#include "support/running_server.h"
+#include "support/temp_dir.h"
+#include "support/test_browser.h"
+
+namespace lanternhop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleCapture;
+using testing::reply_body;
+using testing::RunningServer;
+using testing::TestBrowser;
+
+const std::string kDenied = "<html><body><p style=\"color: darkorange\">Denied.</p></body></html>";
+
+// Handlers that answer at once with the path they were given.
+HttpResponse echo_page(const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+  return html_reply("page " + uri_to_string(uri));
+}
+HttpResponse echo_chat(const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+  return text_reply("chat " + uri_to_string(uri));
+}
+
+std::string html_reply_bytes(const std::string& body) {
+  return "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n" + body;
+}
+
+std::string text_reply_bytes(const std::string& body) {
+  return "HTTP/1.1 200 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n" + body;
+}
+
+std::string get_request(const std::string& target, const std::string& headLines = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headLines + "\r\n";
+}
+
+TEST(ProxyServerTest, LivenessTestIsAnsweredExactlyAndClosed) {
+  RunningServer server(echo_page, echo_chat);
+  // read_to_end marks a reply whose connection was left open.
+  EXPECT_EQ(server.get("/lanternhop-test?anything=1"), text_reply_bytes("Lanternhop is alive."));
+}
+
+TEST(ProxyServerTest, ShutdownIsRefusedWithoutTheExactFirstKeyInTheQuery) {
+  RunningServer server(echo_page, echo_chat);
+  const std::string key = server.global().secretKey;
+  struct Case {
+    std::string request;
+    const char* why;
+  } cases[] = {
+      {get_request("/lanternhop-shutdown"), "no query"},
+      {get_request("/lanternhop-shutdown?secretkey=" + std::string(32, '0')), "a wrong key"},
+      {"POST /lanternhop-shutdown HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(10 + key.size()) + "\r\n\r\nsecretkey=" + key,
+       "the key in the body only"},
+      {get_request("/lanternhop-shutdown?secretkey=wrong&secretkey=" + key), "a right second key after a wrong one"},
+  };
+  ConsoleCapture console;
+  for (const Case& c : cases) EXPECT_EQ(TestBrowser::exchange(server.port(), c.request), html_reply_bytes(kDenied)) << c.why;
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+  EXPECT_FALSE(console.contains("Shutting down."));
+}
+
+TEST(ProxyServerTest, AcceptedShutdownAnswersClosingThenTheServerReturns) {
+  ConsoleCapture console;
+  RunningServer server(echo_page, echo_chat);
+  EXPECT_EQ(server.shut_down(),
+            html_reply_bytes("<html><body><p style=\"color: green\">Closing.</p></body></html>"));
+  ASSERT_TRUE(server.wait_until_returned());
+  EXPECT_TRUE(console.contains("Shutting down."));
+  // Nobody accepts any more: the listening socket went with the server.
+  EXPECT_THROW(TestBrowser{server.port()}, std::system_error);
+}
+
+TEST(ProxyServerTest, TroubleshootingLinkSwitchesToHttp10AndEmptiesTheSessionTable) {
+  RunningServer server(echo_page, echo_chat);
+  ConsoleCapture console;
+  const std::string cookie = "Cookie: PHPSESSID=abc1\r\n";
+  EXPECT_EQ(reply_body(server.get("/main.php", cookie)), "page /main.php");
+  EXPECT_TRUE(console.contains("INFO: Using fast server connections"));
+
+  std::string page = reply_body(server.get("/lanternhop-troubleshooting"));
+  const std::string link = "/lanternhop-use-slow-http?secretkey=" + server.global().secretKey;
+  EXPECT_EQ(page,
+            "Badly behaving network equipment, firewalls, or anti-virus are frequent sources of lanternhop "
+            "problems.<br><a href=\"" + link +
+                "\">Click here to try using slower HTTP/1.0 requests instead, which might help.</a>");
+
+  EXPECT_EQ(server.get(link), html_reply_bytes("<html><body>Switched to slower HTTP/1.0 compatibility mode.<br><br>"
+                                               "<a href=\"/\">Back to login</a>.</body></html>"));
+  EXPECT_TRUE(server.global().useSlowHttp.get());
+  // The same cookie finds no session any more and makes one of the new kind.
+  EXPECT_FALSE(console.contains("INFO: Using slow server connections"));
+  EXPECT_EQ(reply_body(server.get("/main.php", cookie)), "page /main.php");
+  EXPECT_TRUE(console.contains("INFO: Using slow server connections"));
+}
+
+TEST(ProxyServerTest, ReadErrorsAreReportedAndTheServerGoesOn) {
+  RunningServer server(echo_page, echo_chat);
+  ConsoleCapture console;
+
+  TestBrowser unreadable(server.port());
+  unreadable.send("POST /x.php HTTP/1.1\r\nContent-Length: lots\r\n\r\n");
+  EXPECT_EQ(unreadable.read_to_end(),
+            text_reply_bytes("Error getting request from browser: ErrorParse \"unrecognized Content-Length value "
+                             "lots\""));
+  EXPECT_TRUE(console.contains("WARNING: Error receiving browser request: ErrorParse \"unrecognized Content-Length "
+                               "value lots\""));
+
+  TestBrowser closing(server.port());
+  closing.finish_request();
+  closing.read_to_end();
+  EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before completing page request.", 60s));
+
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+}
+
+TEST(ProxyServerTest, ARoutingErrorClosesThatConnectionWithoutAReplyAndTheServerGoesOn) {
+  RunningServer server(echo_page, echo_chat);
+  testing::ScopedEnv badServer("LANTERNHOP_SERVER", "not a url");
+  ConsoleCapture console;
+  EXPECT_EQ(server.get("/main.php"), "");
+  EXPECT_TRUE(console.wait_for_line(
+      "WARNING: lhn:browserconn exception: Internal error: Game server base URL is not an absolute URI: \"not a "
+      "url\"",
+      60s));
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+}
+
+TEST(ProxyServerTest, IdleAndTrickledConnectionsHoldUpNoOtherRequest) {
+  RunningServer server(echo_page, echo_chat);
+  TestBrowser idle(server.port());
+  TestBrowser trickle(server.port());
+  trickle.send("GET /trick");
+
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+  EXPECT_EQ(reply_body(server.get("/main.php")), "page /main.php");
+  EXPECT_FALSE(idle.has_reply());
+  EXPECT_FALSE(trickle.has_reply());
+
+  trickle.send("le.php HTTP/1.1\r\n");
+  trickle.send("Host: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(reply_body(trickle.read_to_end()), "page /trickle.php");
+  idle.send(get_request("/late.php"));
+  EXPECT_EQ(reply_body(idle.read_to_end()), "page /late.php");
+}
+
+// Pages are handled one at a time in queue order; chat needs no page to finish.
+TEST(ProxyServerTest, PagesAreAnsweredInQueueOrderWhileChatOvertakesThem) {
+  struct Shared {
+    std::mutex lock;
+    std::vector<std::string> handled;
+    OneShot<bool> slowEntered;
+    OneShot<bool> releaseSlow;
+  };
+  auto shared = std::make_shared<Shared>();
+  RequestHandler page = [shared](const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+    auto note = [&](const std::string& event) {
+      std::lock_guard lock(shared->lock);
+      shared->handled.push_back(event + " " + uri.path);
+    };
+    note("start");
+    if (uri.path == "/slow.php") {
+      shared->slowEntered.fill(true);
+      if (!shared->releaseSlow.wait_for(60s)) throw std::runtime_error("never released");
+    }
+    note("end");
+    return html_reply("page " + uri.path);
+  };
+  RunningServer server(page, echo_chat);
+
+  TestBrowser slow(server.port());
+  slow.send(get_request("/slow.php"));
+  ASSERT_TRUE(shared->slowEntered.wait_for(60s));
+  TestBrowser second(server.port());
+  second.send(get_request("/second.php"));
+
+  EXPECT_EQ(reply_body(server.get("/newchatmessages.php?lasttime=0")), "chat /newchatmessages.php?lasttime=0");
+  EXPECT_FALSE(slow.has_reply());
+  EXPECT_FALSE(second.has_reply());
+
+  shared->releaseSlow.fill(true);
+  EXPECT_EQ(reply_body(slow.read_to_end()), "page /slow.php");
+  EXPECT_EQ(reply_body(second.read_to_end()), "page /second.php");
+  std::lock_guard lock(shared->lock);
+  EXPECT_EQ(shared->handled,
+            (std::vector<std::string>{"start /slow.php", "end /slow.php", "start /second.php", "end /second.php"}));
+}
+
+TEST(ProxyServerTest, AFailingHandlerGivesStatus500AndTheNextRequestIsServed) {
+  RequestHandler page = [](const Uri& uri, const std::optional<FormParams>&, const RefType&) -> HttpResponse {
+    if (uri.path == "/bad.php") throw LanternhopException::Internal("page boom");
+    return html_reply("page " + uri.path);
+  };
+  RequestHandler chat = [](const Uri& uri, const std::optional<FormParams>&, const RefType&) -> HttpResponse {
+    if (uri.query == "?bad") throw LanternhopException::Network("chat boom");
+    return text_reply("chat");
+  };
+  RunningServer server(page, chat);
+  ConsoleCapture console;
+  const std::string head500 =
+      "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n";
+
+  EXPECT_EQ(server.get("/bad.php"), head500 + "Error:\n\nInternal error: page boom");
+  EXPECT_EQ(reply_body(server.get("/good.php")), "page /good.php");
+  EXPECT_TRUE(console.contains("log:creating response for: /bad.php exception: Internal error: page boom"));
+  EXPECT_TRUE(console.contains("DEBUG: sequence response for: /bad.php exception: Internal error: page boom"));
+
+  EXPECT_EQ(server.get("/submitnewchat.php?bad"), head500 + "Error:\n\nNetwork error: chat boom");
+  EXPECT_EQ(reply_body(server.get("/submitnewchat.php?good")), "chat");
+  EXPECT_TRUE(console.contains("DEBUG: chat response for: /submitnewchat.php?bad exception: Network error: chat boom"));
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ProxyServerTest, StartUpRunsTheDataFileUpdateAndPageRequestsAreLogged) {
+  OneShot<bool> updated;
+  RunningServer server(echo_page, echo_chat, [updated] { updated.fill(true); });
+  EXPECT_TRUE(updated.wait_for(60s));
+  EXPECT_TRUE(std::filesystem::exists(server.directory() / "logs/chat/chat-log.sqlite3"));
+
+  server.get("/inv_use.php?which=3");
+  TestBrowser post(server.port());
+  post.send("POST /inv_use.php HTTP/1.1\r\nContent-Length: 7\r\n\r\nwhich=3");
+  post.read_to_end();
+  // The log-queue thread writes the lines after the replies; give it time.
+  const std::filesystem::path log = server.directory() / "logs/info/files-downloaded.txt";
+  const std::string expected =
+      "\"proxy:/inv_use.php?which=3\"  Nothing\n\"proxy:/inv_use.php\"  Just [(\"which\",\"3\")]\n";
+  for (int i = 0; i < 600 && file_text(log) != expected; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(file_text(log), expected);
+}
+
+// The log archive folds a page-load database in through the context of a routed
+// request: through the writer when the server has the database open.
+TEST(ProxyServerTest, RoutedContextsReachTheWritersOfOpenPageLoadDatabases) {
+  RequestHandler page = [](const Uri&, const std::optional<FormParams>&, const RefType& context) {
+    const SessionDataType& session = refSessionData(context);
+    session.lastApiStatus.set(*read_json_value(R"({"status":{"name":"Tester","ascensions":"2"}})").value);
+    OneShot<bool> written;
+    refWritePageLoad(context, [written](Database&) { written.fill(true); });
+    if (!written.wait_for(60s)) throw std::runtime_error("the writer never ran");
+    const bool throughWriter = context.globalRefs.foldInPageLoadDatabase("Tester-3.ascension-log.sqlite3");
+    return html_reply(throughWriter ? "through the writer" : "directly");
+  };
+  RunningServer server(page, echo_chat);
+  EXPECT_EQ(reply_body(server.get("/main.php")), "through the writer");
+}
+
+}  // namespace
+}  // namespace lanternhop
