@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/troubleshooting_link.h"
 #include "game/http_message.h"
 
 namespace lanternhop {
@@ -14,10 +15,6 @@ namespace lanternhop {
 // Writes one reply to its browser connection and closes the connection. Called at
 // most once per connection.
 using Responder = std::function<void(const HttpResponse&)>;
-
-// The link that error pages end with.
-inline constexpr const char* kTroubleshootingLink =
-    "<br><br>{&nbsp;<a href=\"/lanternhop-troubleshooting\">Click here for lanternhop troubleshooting.</a>&nbsp;}";
 
 // Status from three digits (e.g. "500"), an empty reason phrase, exactly these
 // headers and body.

@@ -287,10 +287,10 @@ FakeReply FakeGame::api_answer(const RecordedRequest& request, const FakeCharact
     case ApiAnswer::RawBody: return http_answer(request, 200, apiRawBody_);
     case ApiAnswer::Status: break;
   }
-  return http_answer(request, 200, status_json(character), {{"Content-Type", "application/json; charset=UTF-8"}});
+  return http_answer(request, 200, fake_status_json(character), {{"Content-Type", "application/json; charset=UTF-8"}});
 }
 
-std::string FakeGame::status_json(const FakeCharacter& character) const {
+std::string fake_status_json(const FakeCharacter& character) {
   std::string inventory;
   for (const auto& [item, count] : character.inventory)
     inventory += (inventory.empty() ? "" : ",") + json_text(item) + ":" + count;

@@ -107,7 +107,6 @@ class FakeGame {
                              const std::map<std::string, std::string>& query);
   FakeReply api_answer(const RecordedRequest& request, const FakeCharacter& character,
                        const std::map<std::string, std::string>& query);
-  std::string status_json(const FakeCharacter& character) const;
   std::optional<std::string> session_character(const RecordedRequest& request) const;
   std::string new_session_id();
 
@@ -130,6 +129,9 @@ class FakeGame {
   // Last: its threads call handle() and must end before the members above go.
   FakeGameServer server_;
 };
+
+// The JSON object that "/api.php?what=status,..." answers for the character.
+std::string fake_status_json(const FakeCharacter& character);
 
 // An HTTP/1.1 answer with a Content-Length; kept open unless the request asked
 // for one exchange (HTTP/1.0 or "Connection: close").

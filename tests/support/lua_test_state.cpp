@@ -81,4 +81,9 @@ void LuaTestState::register_function(const std::string& name, ProgramFunction fu
   lua::setglobal(state_, name);
 }
 
+void LuaTestState::register_function(const std::string& name, int (*function)(const RefType&, LuaState),
+                                     const RefType& ref) {
+  register_function(name, [function, ref](LuaState state) { return function(ref, state); });
+}
+
 }  // namespace lanternhop::testing

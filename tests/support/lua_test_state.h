@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/request_context.h"
 #include "scripting/host_function.h"
 #include "scripting/lua_stack.h"
 
@@ -34,6 +35,9 @@ class LuaTestState {
 
   // Makes `function` the global `name` through push_lua_function.
   void register_function(const std::string& name, ProgramFunction function);
+  // Makes the script function `name`, bound to the context, the global `name`,
+  // as the set-up of a request state binds it.
+  void register_function(const std::string& name, int (*function)(const RefType&, LuaState), const RefType& ref);
 
  private:
   LuaState state_;

@@ -1,0 +1,127 @@
+// Page loads and links for scripts, over the context's request processor.
+#include "scripting/page_submission.h"
+
+#include "foundation/lanternhop_exception.h"
+#include "foundation/troubleshooting_link.h"
+#include "game/api_access.h"
+#include "scripting/lua_function.h"
+#include "scripting/submit_target.h"
+
+namespace lanternhop {
+namespace {
+
+std::string type_name_at(LuaState state, int index) { return lua_value_type_name(lua::type(state, index)); }
+
+int absolute_index(LuaState state, int index) { return index > 0 ? index : lua::gettop(state) + index + 1; }
+
+const std::string* find_entry(const std::vector<std::pair<std::string, std::string>>& pairs,
+                              const std::string& key) {
+  for (const auto& [k, v] : pairs)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> table_to_string_pairs(LuaState state, int index) {
+  index = absolute_index(state, index);
+  ensure_stack_space(state, 2);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  lua::pushnil(state);
+  while (lua::next(state, index)) {
+    // Only real strings: reading a number key as text would change it in place
+    // and break the iteration.
+    if (lua::type(state, -2) != LuaValueType::TSTRING || lua::type(state, -1) != LuaValueType::TSTRING) {
+      std::string types = "(" + type_name_at(state, -2) + "," + type_name_at(state, -1) + ")";
+      lua::pop(state, 2);
+      throw_lua_error("Table keys/values are not strings: " + types);
+    }
+    pairs.emplace_back(tostring(state, -2), tobytestring(state, -1));
+    lua::pop(state, 1);
+  }
+  return pairs;
+}
+
+std::optional<FormParams> read_params_table(LuaState state, int n) {
+  if (lua::isnoneornil(state, n)) return std::nullopt;
+  if (!lua::istable(state, n))
+    throw_lua_error("ERROR: param " + std::to_string(n) + " not a table parameter (" + type_name_at(state, n) + ")");
+  ensure_stack_space(state, 1);
+  FormParams params;
+  for (std::int64_t i = 1;; ++i) {
+    lua::pushinteger(state, i);
+    lua::rawget(state, n);
+    if (lua::isnoneornil(state, -1)) {
+      lua::pop(state, 1);
+      return params;
+    }
+    if (!lua::istable(state, -1)) {
+      lua::pop(state, 1);
+      throw_lua_error("Wrong types for params table");
+    }
+    auto entries = table_to_string_pairs(state, -1);
+    lua::pop(state, 1);
+    const std::string* key = find_entry(entries, "key");
+    const std::string* value = find_entry(entries, "value");
+    if (!key || !value) throw_lua_error("key or value missing from param table");
+    params.emplace_back(*key, *value);
+  }
+}
+
+int page_loading_blocked(const RefType& ref, LuaState state) {
+  std::string pwd = get_api_info(ref).apiPwd();
+  ensure_stack_space(state, 2);
+  lua::pushtext(state,
+                "<html><body><tt style=\"color: darkorange\">Page loading blocked.</tt><br><br>"
+                "<a href=\"/custom-clear-lua-script-cache?pwd=" +
+                    pwd + "\" style=\"color: green\">Reset</a></body></html>");
+  lua::pushtext(state, kPageLoadingBlockedUrl);
+  return 2;
+}
+
+int push_processed_result(LuaState state, const ProcessedResult& result) {
+  ensure_stack_space(state, 3);
+  if (result.ok()) {
+    lua::pushbytes(state, result.page);
+    lua::pushtext(state, uri_to_string(result.uri));
+    return 2;
+  }
+  lua::pushnil(state);
+  lua::pushbytes(state, result.page + kTroubleshootingLink);
+  lua::pushtext(state, uri_to_string(result.uri));
+  return 3;
+}
+
+int lanternhopcore_async_submit_page(const RefType& ref, LuaState state) {
+  if (refLuaScriptingBlocked(ref).get()) {
+    push_lua_function(state, [ref](LuaState call) { return page_loading_blocked(ref, call); },
+                      "async_submit_page_callback");
+    return 1;
+  }
+  if (lua::gettop(state) < 2) throw_lua_error("Not enough parameters to async_submit_page");
+  std::string method = peek_param<std::string>(state, 1);
+  std::string url = peek_param<std::string>(state, 2);
+  std::optional<FormParams> params = read_params_table(state, 3);
+  SubmitTarget target = check_submit(method, url, params);
+  auto wait = refProcessRequest(ref)(ref, parse_uri_ref(target.target), target.params);
+  push_lua_function(
+      state,
+      [wait](LuaState call) {
+        std::shared_ptr<ProcessedResult> result = wait();
+        if (!result) throw LanternhopException::Internal("the request processor gave no result");
+        return push_processed_result(call, *result);
+      },
+      "async_submit_page_callback");
+  return 1;
+}
+
+int raw_make_href(const RefType&, LuaState state) {
+  std::string url = peek_param<std::string>(state, 1);
+  std::optional<FormParams> params = read_params_table(state, 2);
+  std::string href = make_href_text(url, params);
+  ensure_stack_space(state, 1);
+  lua::pushtext(state, href);
+  return 1;
+}
+
+}  // namespace lanternhop
