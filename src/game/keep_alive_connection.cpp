@@ -30,11 +30,13 @@ namespace lanternhop {
 namespace {
 
 // How the send step left an item: the write failed (error), or it was handed over with
-// its sequence number n on the TCP connection, written only when n <= 80.
+// its sequence number n on the TCP connection, written only when n <= 80 and the
+// requester had not withdrawn it.
 struct SendOutcome {
   std::exception_ptr error;
   bool written = false;
   int n = 0;
+  bool withdrawn = false;
 };
 
 struct HandedItem {
@@ -99,6 +101,10 @@ std::exception_ptr answer_lost_error(const ServerRequest& item) {
 void send_step(TcpLink& link, const ServerRequest& item) {
   int n = ++link.send_counter;
   SendOutcome outcome{nullptr, n <= kRequestsPerTcpConnection, n};
+  if (outcome.written && !claim_for_writing(item)) {
+    outcome.written = false;
+    outcome.withdrawn = true;
+  }
   if (outcome.written) {
     try {
       link.stream->connPut(request_head_text(item.request));
@@ -230,6 +236,12 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
     ReaderMessage message = link->reader_queue.pop();
     if (!message) return;
     HandedItem& handed = *message;
+    if (handed.outcome.withdrawn) {
+      // No answer will come; its slot already holds the requester's error.
+      std::lock_guard lock(conn->state_lock);
+      if (is_current(*conn, *link)) std::get<Connected>(conn->state).pending -= 1;
+      continue;
+    }
     if (broken || (!handed.outcome.error && !handed.outcome.written)) {
       salvage(*conn, *link, handed);
       continue;
@@ -303,6 +315,7 @@ void hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest&
 void run_queue_worker(const std::shared_ptr<FastConnection>& conn, const BlockingQueue<ServerRequest>& requests) {
   for (;;) {
     ServerRequest item = requests.pop();
+    if (is_withdrawn(item)) continue;
     try {
       std::lock_guard lock(conn->state_lock);
       hand_over(conn, item);

@@ -9,6 +9,7 @@ namespace lanternhop {
 namespace {
 
 void serve_item(const ServerRequest& item, std::chrono::milliseconds read_timeout) {
+  if (!claim_for_writing(item)) return;
   try {
     ConnResult<HttpResponse> result = http_request(item.request, read_timeout);
     if (auto* error = std::get_if<ConnError>(&result)) {

@@ -25,6 +25,7 @@ using testing::error_of;
 using testing::ConnectionKind;
 using testing::ConsoleCapture;
 using testing::FakeGame;
+using testing::FakeReply;
 using testing::TempDir;
 
 LanternhopException::Case case_of(const std::function<void()>& action) {
@@ -335,6 +336,59 @@ TEST(PageFetchFailureTest, WaitsOnAGameThatNeverAnswersEndWithAClearError) {
     item.replySlot.fail(std::make_exception_ptr(LanternhopException::Network("test over")));
     if (item.requestUri.path == "/slow.php") break;
   }
+}
+
+
+// A requester that gave up was told its request failed; the request must not go out
+// afterwards, or a user who tries again has done the action twice. Each connection
+// kind is held up its own way while the first POST waits: the keep-alive one by a
+// server that cannot be reached, the HTTP/1.0 one by a slow answer ahead of it.
+class GiveUpTest : public ::testing::TestWithParam<ConnectionKind> {
+ protected:
+  FetchWaiters post(const RefType& ref, const std::string& which, FetchLimits limits = {}) {
+    return fetch_game_page(ref, parse_uri_ref("/inv_use.php"), FormParams{{"which", which}}, false, limits);
+  }
+
+  testing::FakeGameServer server{testing::FakeGameServer::Options{.keep_alive = true}};
+};
+
+INSTANTIATE_TEST_SUITE_P(BothConnectionKinds, GiveUpTest,
+                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10),
+                         [](const auto& info) { return info.param == ConnectionKind::KeepAlive ? "KeepAlive" : "Http10"; });
+
+TEST_P(GiveUpTest, APostGivenUpBeforeItWasWrittenNeverReachesTheServer) {
+  ConsoleCapture console;
+  RefType ref = testing::make_game_context(server.url("/"), "PHPSESSID=abc", GetParam());
+  std::size_t slow_answer = server.new_gate();
+  std::optional<FetchWaiters> ahead;
+  if (GetParam() == ConnectionKind::KeepAlive) {
+    server.refuse_connections();
+  } else {
+    server.push_reply(FakeReply::ok("slow").after_gate(slow_answer));
+    ahead = fetch_game_page(ref, parse_uri_ref("/slow.php"), std::nullopt, false);
+    ASSERT_TRUE(server.wait_for_requests(1));
+  }
+
+  FetchWaiters given_up = post(ref, "first", FetchLimits{300ms, 30s, 30s});
+  EXPECT_EQ(error_of([&] { given_up.waitPage(); }),
+            "Network error: no answer from the game server for /inv_use.php (reply) within 300 ms");
+  FetchWaiters retried = post(ref, "retried");
+
+  if (GetParam() == ConnectionKind::KeepAlive)
+    server.accept_connections();
+  else
+    server.open_gate(slow_answer);
+  EXPECT_EQ(retried.waitPage().pageBody, "ok");
+  if (ahead) {
+    EXPECT_EQ(ahead->waitPage().pageBody, "slow");
+  }
+
+  // Items are served in queue order, so the first POST can no longer go out once the
+  // retried one has been answered.
+  std::vector<std::string> posts;
+  for (const auto& request : server.requests())
+    if (request.method == "POST") posts.push_back(request.body);
+  EXPECT_EQ(posts, std::vector<std::string>{"which=retried"});
 }
 
 }  // namespace
