@@ -37,9 +37,10 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
   // Flushes that raise instead of sending: (stream index, flush number from 1).
   std::set<std::pair<int, int>> failing_flushes;
 
-  std::function<std::unique_ptr<ConnFunctionsBundle>(const std::string&)> opener() {
-    return [self = shared_from_this()](const std::string& url) -> std::unique_ptr<ConnFunctionsBundle> {
-      std::unique_ptr<SocketStream> inner = openTCPConnection(url);
+  std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute&, const StreamOpening&)> opener() {
+    return [self = shared_from_this()](const ServerRoute& route,
+                                       const StreamOpening& opening) -> std::unique_ptr<ConnFunctionsBundle> {
+      std::unique_ptr<ConnFunctionsBundle> inner = open_route(route, opening);
       std::lock_guard lock(self->mutex_);
       int index = static_cast<int>(self->flushes_.size());
       self->flushes_.push_back(0);
@@ -63,11 +64,13 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
  private:
   class Watched : public ConnFunctionsBundle {
    public:
-    Watched(std::shared_ptr<StreamWatch> watch, int index, std::unique_ptr<SocketStream> inner)
+    Watched(std::shared_ptr<StreamWatch> watch, int index, std::unique_ptr<ConnFunctionsBundle> inner)
         : watch_(std::move(watch)), index_(index), inner_(std::move(inner)) {}
     std::string connGetBlock(std::size_t n) override { return inner_->connGetBlock(n); }
     std::string connGetLine() override { return inner_->connGetLine(); }
-    std::string connGetContents() override { return inner_->connGetContents(); }
+    std::string connGetContents(std::size_t limit) override { return inner_->connGetContents(limit); }
+    void set_read_deadline(Deadline deadline) override { inner_->set_read_deadline(deadline); }
+    void set_write_deadline(Deadline deadline) override { inner_->set_write_deadline(deadline); }
     // Only the writer calls these two, so the text held back needs no lock of its own.
     void connPut(const std::string& text) override { unsent_ += text; }
     void connFlush() override {
@@ -76,6 +79,8 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
         std::lock_guard lock(watch_->mutex_);
         number = ++watch_->flushes_[index_];
       }
+      // Counted as it starts: a flush may block until the server reads.
+      watch_->changed_.notify_all();
       std::string text = std::move(unsent_);
       unsent_.clear();
       if (watch_->failing_flushes.count({index_, number})) {
@@ -98,7 +103,7 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
    private:
     std::shared_ptr<StreamWatch> watch_;
     int index_;
-    std::unique_ptr<SocketStream> inner_;
+    std::unique_ptr<ConnFunctionsBundle> inner_;
     std::string unsent_;
   };
 
@@ -504,6 +509,36 @@ TEST_F(KeepAliveTest, ARefusedConnectionIsRetriedUntilTheServerAccepts) {
   EXPECT_EQ(warnings, 3);
   EXPECT_EQ(retries, 3);
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+
+// The server answers in order and reads a request only once it has answered the one
+// before, as servers do. The first answer is held until the big POST is being
+// written; then a small answer finishes while that write is blocked, and a big one
+// follows. Both sizes are far beyond what the socket buffers hold, so a reader that
+// stops reading until the write is done holds both ends up.
+TEST_F(KeepAliveTest, ABigPostBesideABigAnswerHoldsUpNeither) {
+  const std::size_t size = 24 << 20;
+  std::size_t post_under_way = server.new_gate();
+  server.set_handler([=](const RecordedRequest& r) {
+    if (r.path() == "/1") return FakeReply::ok(r.path()).after_gate(post_under_way);
+    return FakeReply::ok(r.path() == "/big" ? std::string(size, 'a') : r.path());
+  });
+  auto conn = connect();
+  ServerRequest small = request("/1"), big_answer = request("/big"), big_post = request("/post", true);
+  big_post.request = build_request(false, "lanternhop-test", std::nullopt, big_post.requestUri,
+                                   FormParams{{"data", std::string(size, 'x')}}, true)
+                         .second;
+  for (const ServerRequest* item : {&small, &big_answer, &big_post}) conn->requests.push(*item);
+  ASSERT_TRUE(streams->wait_for_flushes(0, 3));
+  server.open_gate(post_under_way);
+
+  EXPECT_EQ(body_of(small), "/1");
+  Outcome<ServerReply> answer = outcome(big_answer);
+  ASSERT_TRUE(answer.ok()) << error_text(answer.error);
+  EXPECT_EQ(answer.value->replyBody.size(), size);
+  EXPECT_EQ(body_of(big_post), "/post");
+  EXPECT_EQ(server.requests().back().body.size(), size + 5);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(ResponseReaderTest, Framings) {
       EXPECT_EQ(response.body, c.body) << c.why;
       EXPECT_EQ(capture.contains("WARNING: No content-length header!"), c.warns) << c.why;
     }
-    EXPECT_EQ(stream->connGetContents(), c.left_over) << c.why;
+    EXPECT_EQ(stream->connGetContents(1000), c.left_over) << c.why;
   }
 }
 

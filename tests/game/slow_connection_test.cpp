@@ -75,7 +75,7 @@ TEST(SlowConnectionTest, SilentServerFillsSlotWithTimeoutAndNextItemIsServed) {
   server.push_reply(FakeReply::silence());
   server.push_reply(FakeReply::ok("second"));
   // Long enough for the second reply under a loaded sanitizer run.
-  auto connection = make_slow_connection("unused", 1500ms);
+  auto connection = make_slow_connection("unused", ExchangeLimits{.readTimeout = 1500ms});
   auto first = enqueue(*connection, server.url("/silent"));
   auto second = enqueue(*connection, server.url("/next"));
   EXPECT_EQ(outcome(first),

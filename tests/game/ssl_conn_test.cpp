@@ -124,12 +124,12 @@ TEST_F(SslConnTest, GetContentsReadsToTheEndAndReportsAnUncleanEnd) {
     auto conn = connect(server);
     ConsoleCapture console;
     EXPECT_EQ(conn->connGetLine(), "line\n");
-    EXPECT_EQ(conn->connGetContents(), "first second");
+    EXPECT_EQ(conn->connGetContents(1000), "first second");
     bool error_printed = false;
     for (const std::string& line : console.lines())
       error_printed |= line.rfind("ERROR: connGetContents error: ", 0) == 0;
     EXPECT_EQ(error_printed, !c.clean);
-    EXPECT_EQ(conn->connGetContents(), "");
+    EXPECT_EQ(conn->connGetContents(1000), "");
   }
 }
 
