@@ -165,9 +165,8 @@ void run_writer(const std::shared_ptr<TcpLink>& link, std::chrono::milliseconds 
 void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link);
 
 // Opens a new connection along the route, retrying every half second for as long as
-// it takes, and starts its writer and reader. A server that was reached but whose
-// certificate is refused is not tried again: its error is raised, as is a failure
-// to start the threads.
+// it takes, and starts its writer and reader. A server whose certificate is refused
+// is not tried again: that error is raised, as is a failure to start the threads.
 Connected connect_step(const std::shared_ptr<FastConnection>& conn, const ServerRoute& route,
                        const std::string& userAgent) {
   Time started = conn->clock.now();
@@ -177,9 +176,9 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
       StreamOpening opening{userAgent, conn->limits.readTimeout, SteadyClock::now() + conn->limits.exchangeLimit};
       stream = conn->open_stream(route, opening);
       break;
-    } catch (const TlsError&) {
-      throw;
     } catch (const std::exception& error) {
+      // A server whose certificate is refused will not do better half a second later.
+      if (auto* tls = dynamic_cast<const TlsError*>(&error); tls != nullptr && tls->certificateRefused()) throw;
       log_warning("Connection exception: " + error_text(error));
       conn->clock.sleep(kConnectRetryDelay);
       log_info("Trying again...");

@@ -142,7 +142,7 @@ std::unique_ptr<SSL_CTX, CtxFree> make_client_context(const TlsClientOptions& op
     throw TlsError(what + ": connection closed without a close-notify alert");
   std::string text = what + ": " + (queued.empty() ? "TLS failure " + std::to_string(kind) : queued);
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+  if (verify != X509_V_OK) throw TlsError(text + " (" + X509_verify_cert_error_string(verify) + ")", true);
   throw TlsError(text);
 }
 

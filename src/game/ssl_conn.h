@@ -24,7 +24,13 @@ namespace lanternhop {
 // peer that closes the connection without a close-notify alert).
 class TlsError : public std::runtime_error {
  public:
-  explicit TlsError(const std::string& what) : std::runtime_error(what) {}
+  explicit TlsError(const std::string& what, bool certificateRefused = false)
+      : std::runtime_error(what), certificateRefused_(certificateRefused) {}
+  // The server was reached, but its certificate chain or name did not verify.
+  bool certificateRefused() const { return certificateRefused_; }
+
+ private:
+  bool certificateRefused_;
 };
 
 struct TlsClientOptions {

@@ -445,6 +445,23 @@ TEST_P(TlsSessionTest, PagesAndPostsGoOverTls) {
   }
 }
 
+// A refused certificate is the requester's error at once: trying again cannot help,
+// and nothing of the session reaches a server that may not be the game's.
+TEST_P(TlsSessionTest, AServerWhoseCertificateIsRefusedNeverSeesTheSession) {
+  std::string other_ca = dir_.str() + "/other-ca.pem";
+  testing::write_text_file(other_ca, testing::make_test_pki().caCertPem);
+  testing::ScopedEnv distrust("LANTERNHOP_TLS_CA_FILE", other_ca.c_str());
+  RefType ref = testing::make_game_context(kBase, "PHPSESSID=s3cr3t", GetParam());
+  FetchWaiters waiters =
+      fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false, FetchLimits{30s, 60s, 60s});
+  std::string error = error_of([&] { waiters.waitPage(); });
+  EXPECT_EQ(error.rfind("Network connection error while loading /main.php (exception: TLS handshake with localhost", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("unable to get local issuer certificate"), std::string::npos) << error;
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_P(TlsSessionTest, ThroughAProxyTheSessionRunsInsideATlsTunnel) {
   testing::TestConnectProxy proxy;
   std::string proxy_value = "127.0.0.1:" + std::to_string(proxy.port());
