@@ -636,9 +636,10 @@ TEST_F(KeepAliveTest, AnHttpsItemOnAPlainConnectionGoesOverTls) {
   EXPECT_EQ(body_of(before), "/1");
   EXPECT_EQ(body_of(secure), "/2");
   EXPECT_EQ(body_of(after), "/3");
-  std::vector<bool> tls;
-  for (const RecordedRequest& r : server.requests()) tls.push_back(r.tls);
-  EXPECT_EQ(tls, (std::vector<bool>{false, true, false}));
+  // Three connections: the order in which their requests reach the server is open.
+  std::map<std::string, bool> tls;
+  for (const RecordedRequest& r : server.requests()) tls[r.path()] = r.tls;
+  EXPECT_EQ(tls, (std::map<std::string, bool>{{"/1", false}, {"/2", true}, {"/3", false}}));
 }
 
 }  // namespace

@@ -484,6 +484,11 @@ TEST_P(TlsSessionTest, ThroughAProxyTheSessionRunsInsideATlsTunnel) {
     EXPECT_EQ(tunnel.fromClient.find(secret), std::string::npos) << secret << " crossed the proxy in clear";
   ASSERT_FALSE(server_.requests().empty());
   EXPECT_TRUE(server_.requests()[0].tls);
+
+  // The next page goes through a new tunnel. Once it is answered the connection is
+  // idle, so nothing of it is still under way when the proxy goes.
+  EXPECT_EQ(fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false).waitPage().pageBody,
+            "page /main.php");
 }
 
 }  // namespace
