@@ -5,6 +5,7 @@
 #include "foundation/environment.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/uri.h"
+#include "game/http_headers.h"
 #include "game/request_building.h"
 #include "game/response_reader.h"
 #include "game/server_route.h"
@@ -13,12 +14,6 @@ namespace lanternhop {
 namespace {
 
 constexpr int kHttpsPort = 443;
-
-std::string header_value(const HttpHeaders& headers, const std::string& name) {
-  for (const HttpHeader& header : headers)
-    if (header.name == name) return header.value;
-  return "";
-}
 
 }  // namespace
 
@@ -36,8 +31,9 @@ std::optional<std::string> tls_ca_file() { return lookup_env("LANTERNHOP_TLS_CA_
 ConnResult<HttpResponse> https_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
   if (!request.uri.authority || request.uri.authority->host.empty())
     throw LanternhopException::Internal("https_request: no host in " + uri_to_string(request.uri));
-  std::unique_ptr<ConnFunctionsBundle> conn = open_route(
-      tls_route(request.uri), StreamOpening{header_value(request.headers, "User-Agent"), read_timeout, std::nullopt});
+  std::string userAgent = find_header(request.headers, "User-Agent").value_or("");
+  std::unique_ptr<ConnFunctionsBundle> conn =
+      open_route(tls_route(request.uri), StreamOpening{userAgent, read_timeout, std::nullopt});
   conn->connPut(request_head_text(request));
   conn->connPut(request.body);
   conn->connFlush();

@@ -323,9 +323,15 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
     // Waiting for the item's own write holds up no earlier answer: they are read.
     SendOutcome sent = handed.sent.wait();
     if (sent.withdrawn) {
-      // No answer will come; its slot already holds the requester's error.
+      // No answer will come; its slot already holds the requester's error. It still
+      // counts among the connection's 80.
       std::lock_guard lock(conn->state_lock);
-      if (is_current(*conn, *link)) std::get<Connected>(conn->state).pending -= 1;
+      if (!is_current(*conn, *link)) continue;
+      if (handed.n == kRequestsPerTcpConnection) {
+        reconnect_step(conn, *link);
+        return;
+      }
+      std::get<Connected>(conn->state).pending -= 1;
       continue;
     }
     Outcome<ServerReply> result =

@@ -40,6 +40,17 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
  public:
   // Flushes that raise instead of sending: (stream index, flush number from 1).
   std::set<std::pair<int, int>> failing_flushes;
+  // Flushes that wait for release_flushes() before sending, as a write to a server
+  // that reads nothing waits.
+  std::set<std::pair<int, int>> held_flushes;
+
+  void release_flushes() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
 
   std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute&, const StreamOpening&)> opener() {
     return [self = shared_from_this()](const ServerRoute& route,
@@ -85,6 +96,10 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
       }
       // Counted as it starts: a flush may block until the server reads.
       watch_->changed_.notify_all();
+      if (watch_->held_flushes.count({index_, number})) {
+        std::unique_lock lock(watch_->mutex_);
+        watch_->changed_.wait(lock, [&] { return watch_->released_; });
+      }
       std::string text = std::move(unsent_);
       unsent_.clear();
       if (watch_->failing_flushes.count({index_, number})) {
@@ -115,6 +130,7 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
   std::condition_variable changed_;
   std::vector<int> flushes_;
   std::vector<bool> closed_;
+  bool released_ = false;
 };
 
 // Time that moves only when the test says so; a sleep returns at once after telling
@@ -580,7 +596,8 @@ TEST_F(KeepAliveTest, ATricklingAnswerEndsAtTheExchangeDeadline) {
   ServerRequest trickled = request("/trickle"), behind = request("/2");
   conn->requests.push(trickled);
   conn->requests.push(behind);
-  EXPECT_EQ(body_of(trickled), "error: Network error: no complete answer from the game server to GET /trickle within 1 s");
+  EXPECT_EQ(body_of(trickled),
+            "error: Network error: no complete answer from the game server to GET /trickle within 1 s");
   EXPECT_EQ(body_of(behind), "/2");
   ServerRequest later = request("/3");
   conn->requests.push(later);
@@ -640,6 +657,35 @@ TEST_F(KeepAliveTest, AnHttpsItemOnAPlainConnectionGoesOverTls) {
   std::map<std::string, bool> tls;
   for (const RecordedRequest& r : server.requests()) tls[r.path()] = r.tls;
   EXPECT_EQ(tls, (std::map<std::string, bool>{{"/1", false}, {"/2", true}, {"/3", false}}));
+}
+
+
+// Withdrawn items are never written, and the 80th being one of them still hands what
+// follows it to a new connection. The first write is held so that all 85 items are
+// handed over before anything is written, and two are withdrawn meanwhile.
+TEST_F(KeepAliveTest, WithdrawnItemsAreNeverWrittenAndTheEightiethStillEndsItsConnection) {
+  streams->held_flushes = {{0, 1}};
+  auto conn = connect();
+  std::vector<ServerRequest> items = queue_gets(*conn, 1, 85);
+  ASSERT_TRUE(streams->wait_for_flushes(0, 1));
+  ASSERT_TRUE(eventually([&] { return conn->requests.size() == 0; }));
+  for (int withdrawn : {40, 80}) {
+    const ServerRequest& item = items[withdrawn - 1];
+    EXPECT_TRUE(withdraw(item.fate, item.replySlot,
+                         std::make_exception_ptr(LanternhopException::Network("the requester gave up"))));
+  }
+  streams->release_flushes();
+
+  for (int i = 1; i <= 85; ++i) {
+    bool withdrawn = i == 40 || i == 80;
+    EXPECT_EQ(body_of(items[i - 1]), withdrawn ? "error: Network error: the requester gave up" : "/" + std::to_string(i))
+        << i;
+  }
+  auto seen = paths_by_connection();
+  std::vector<std::string> first = paths(1, 79);
+  first.erase(first.begin() + 39);
+  EXPECT_EQ(seen[0], first);
+  EXPECT_EQ(seen[1], paths(81, 85));
 }
 
 }  // namespace

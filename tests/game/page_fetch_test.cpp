@@ -341,6 +341,10 @@ TEST(PageFetchFailureTest, WaitsOnAGameThatNeverAnswersEndWithAClearError) {
 }
 
 
+std::string kind_name(const ::testing::TestParamInfo<ConnectionKind>& info) {
+  return info.param == ConnectionKind::KeepAlive ? "KeepAlive" : "Http10";
+}
+
 // A requester that gave up was told its request failed; the request must not go out
 // afterwards, or a user who tries again has done the action twice. Each connection
 // kind is held up its own way while the first POST waits: the keep-alive one by a
@@ -355,8 +359,7 @@ class GiveUpTest : public ::testing::TestWithParam<ConnectionKind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothConnectionKinds, GiveUpTest,
-                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10),
-                         [](const auto& info) { return info.param == ConnectionKind::KeepAlive ? "KeepAlive" : "Http10"; });
+                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10), kind_name);
 
 TEST_P(GiveUpTest, APostGivenUpBeforeItWasWrittenNeverReachesTheServer) {
   ConsoleCapture console;
@@ -417,8 +420,7 @@ class TlsSessionTest : public ::testing::TestWithParam<ConnectionKind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothConnectionKinds, TlsSessionTest,
-                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10),
-                         [](const auto& info) { return info.param == ConnectionKind::KeepAlive ? "KeepAlive" : "Http10"; });
+                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10), kind_name);
 
 TEST_P(TlsSessionTest, PagesAndPostsGoOverTls) {
   RefType ref = testing::make_game_context(kBase, "PHPSESSID=s3cr3t", GetParam());
@@ -469,8 +471,8 @@ TEST_P(TlsSessionTest, ThroughAProxyTheSessionRunsInsideATlsTunnel) {
   RefType ref = testing::make_game_context(kBase, "PHPSESSID=s3cr3t", GetParam(), "proxy://" + proxy_value + "/");
   // The server ends the connection after its answer, so the tunnel ends and the proxy
   // tells what it saw.
-  server_.push_reply(
-      FakeReply::bytes("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 11\r\n\r\nsecret page").then_keep_open(false));
+  server_.push_reply(FakeReply::bytes("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 11\r\n\r\nsecret page")
+                         .then_keep_open(false));
   FetchedPage page =
       fetch_game_page(ref, parse_uri_ref("/account.php"), FormParams{{"pwd", "hunter2"}}, false).waitPage();
   EXPECT_EQ(page.pageBody, "secret page");

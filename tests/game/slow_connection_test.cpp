@@ -94,7 +94,8 @@ TEST(SlowConnectionTest, ATricklingAnswerEndsAtTheExchangeDeadline) {
   auto connection = make_slow_connection("unused", ExchangeLimits{.exchangeLimit = 1s});
   auto trickled = enqueue(*connection, server.url("/trickle.php?pwd=secret"));
   auto next = enqueue(*connection, server.url("/next"));
-  EXPECT_EQ(outcome(trickled), "error: Network error: no complete answer from the game server to GET /trickle.php within 1 s");
+  EXPECT_EQ(outcome(trickled),
+            "error: Network error: no complete answer from the game server to GET /trickle.php within 1 s");
   EXPECT_EQ(outcome(next), "reply: next");
 }
 
@@ -122,10 +123,12 @@ TEST(SlowConnectionTest, EveryFailureEndsInTheSlot) {
       {server.url("/x"), FakeReply::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"),
        "error: Network error: slowHTTP error: [ErrorParse \"switchResponse Unknown Transfer-Encoding\"]",
        "unreadable answer"},
-      {server.url("/x"), FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxx").then_keep_open(true),
+      {server.url("/x"),
+       FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxx").then_keep_open(true),
        "error: Network error: slowHTTP error: [ErrorMisc \"the server's answer body is longer than 64 MiB\"]",
        "a body no game page comes near, refused before it is read"},
-      {server.url("/x"), FakeReply::bytes("HTTP/1.1 200 OK\r\nX-Long: " + std::string(300 * 1024, 'a')).then_keep_open(true),
+      {server.url("/x"),
+       FakeReply::bytes("HTTP/1.1 200 OK\r\nX-Long: " + std::string(300 * 1024, 'a')).then_keep_open(true),
        "error: Network error: slowHTTP error: [ErrorMisc \"a line from the server is longer than 256 KiB\"]",
        "a header line that never ends"},
       {"http://bad..host/x", std::nullopt,

@@ -246,7 +246,8 @@ TEST_F(SslConnTest, AReadWaitingForTheServerDoesNotHoldUpAWrite) {
 
 TEST_F(SslConnTest, ALineLongerThanAnyServerSendsIsRefused) {
   TlsTestServer server(testing::shared_test_pki(), [](TlsServerStream& stream) {
-    for (std::size_t sent = 0; sent <= kMaxLineLength; sent += 16 * 1024) stream.write_record(std::string(16 * 1024, 'a'));
+    for (std::size_t sent = 0; sent <= kMaxLineLength; sent += 16 * 1024)
+      stream.write_record(std::string(16 * 1024, 'a'));
   });
   auto conn = connect(server);
   EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::TooLarge);

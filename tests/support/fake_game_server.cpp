@@ -178,7 +178,8 @@ Parse take_request(std::string& buffer, RecordedRequest& request) {
   // The head ends at the first empty line; searching past it would rescan a large
   // body on every read.
   std::size_t crlf = buffer.find("\r\n\r\n");
-  std::size_t lf = std::string_view(buffer).substr(0, crlf == std::string::npos ? buffer.size() : crlf + 2).find("\n\n");
+  std::string_view head_part = std::string_view(buffer).substr(0, crlf == std::string::npos ? buffer.size() : crlf + 2);
+  std::size_t lf = head_part.find("\n\n");
   std::size_t head_end = std::string::npos;
   if (crlf != std::string::npos) head_end = crlf + 4;
   if (lf != std::string::npos && (head_end == std::string::npos || lf + 2 < head_end)) head_end = lf + 2;
