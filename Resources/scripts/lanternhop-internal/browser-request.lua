@@ -69,29 +69,31 @@ local function own_page(title, body, pwd)
       .. "<h3>" .. escape_html(title) .. "</h3>" .. body .. "</body></html>"
 end
 
+local function status_or_nil()
+  local ok, status = pcall(get_status_info)
+  if ok and type(status) == "table" then return status end
+  return nil
+end
+
 -- The player's secret for their uploaded ascension logs: the log service lists a
 -- player's logs only to whoever shows its digest. Made once per character from
 -- the session's pwd (which only this player sees), the clock and a fresh
 -- address, and kept in the character's script state, so it lasts across
 -- sessions and ascensions and every logged page carries it. Nil while the state
 -- cannot be read.
-local function log_key(pwd)
+local function log_key()
   if not lanternhop_can_read_state() then return nil end
   local stored = get_state("character", LOG_KEY_STATE_NAME)
   if stored then
     local ok, key = pcall(fromjson, stored)
     if ok and type(key) == "string" and key:match("^%x+$") then return key end
   end
-  if not pwd or pwd == "" then return nil end
+  local status = status_or_nil()
+  local pwd = status and status.pwd
+  if type(pwd) ~= "string" or pwd == "" then return nil end
   local key = lanternhop_md5(table.concat({ pwd, tostring(os.time()), tostring(os.clock()), tostring({}) }, "|"))
   set_state("character", LOG_KEY_STATE_NAME, tojson(key))
   return key
-end
-
-local function status_or_nil()
-  local ok, status = pcall(get_status_info)
-  if ok and type(status) == "table" then return status end
-  return nil
 end
 
 local function script_page(params)
@@ -105,7 +107,7 @@ end
 local function view_ascension_logs(pwd)
   local title = "Uploaded ascension logs"
   local status = status_or_nil()
-  local made, key = pcall(log_key, status and status.pwd)
+  local made, key = pcall(log_key)
   if not status or not made or not key then
     return own_page(title, "<p>The game's status or the script state is not available yet; load a game page first.</p>", pwd)
   end
@@ -150,7 +152,6 @@ return function(request)
   if path == "/lanternhop-script" then return script_page(params), path, HTML end
   if path == "/lanternhop-automation-script" then return automation_script_page(params), path, HTML end
   -- Made early, so the pages of a new character's first ascension already carry it.
-  local status = lanternhop_can_read_state() and status_or_nil()
-  if status then pcall(log_key, status.pwd) end
+  pcall(log_key)
   return game_page(request, params)
 end
