@@ -26,8 +26,8 @@ int digits_at(std::string_view text, std::size_t pos, std::size_t count) {
 // Offsets east of UTC, in minutes, of the zone names every reader knows.
 std::optional<int> named_zone_offset(std::string_view zone) {
   constexpr std::pair<const char*, int> kZones[] = {
-      {"UTC", 0},        {"UT", 0},         {"GMT", 0},        {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60},
-      {"CDT", -5 * 60},  {"MST", -7 * 60},  {"MDT", -6 * 60},  {"PST", -8 * 60}, {"PDT", -7 * 60},
+      {"UTC", 0},       {"UT", 0},        {"GMT", 0},       {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60},
+      {"CDT", -5 * 60}, {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60},
   };
   for (const auto& [name, offset] : kZones)
     if (zone == name) return offset;
@@ -56,8 +56,7 @@ std::optional<std::int64_t> local_seconds(const std::tm& wall, std::string_view 
     std::time_t seconds = std::mktime(&attempt);
     if (seconds == static_cast<std::time_t>(-1)) continue;
     // mktime moves a time that the zone skips; such a reading is not this wall time.
-    if (attempt.tm_hour != wall.tm_hour || attempt.tm_min != wall.tm_min || attempt.tm_mday != wall.tm_mday)
-      continue;
+    if (attempt.tm_hour != wall.tm_hour || attempt.tm_min != wall.tm_min || attempt.tm_mday != wall.tm_mday) continue;
     std::tm back{};
     if (localtime_r(&seconds, &back) != nullptr && back.tm_zone != nullptr && zone == back.tm_zone)
       return static_cast<std::int64_t>(seconds);
@@ -70,8 +69,7 @@ std::optional<std::int64_t> local_seconds(const std::tm& wall, std::string_view 
 
 std::optional<LogInstant> parse_log_time(std::string_view text) {
   // The fixed part: "YYYY-MM-DD HH:MM:SS".
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':')
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
     return std::nullopt;
   int year = digits_at(text, 0, 4);
   int month = digits_at(text, 5, 2);
@@ -129,8 +127,7 @@ double seconds_between(Time from, const LogInstant& to) {
   auto whole = floor<seconds>(since_epoch);
   std::int64_t from_nanoseconds = (since_epoch - whole).count();
   // Apart, so that no sum overflows before the difference is taken.
-  return static_cast<double>(to.seconds - whole.count()) +
-         static_cast<double>(to.nanoseconds - from_nanoseconds) / 1e9;
+  return static_cast<double>(to.seconds - whole.count()) + static_cast<double>(to.nanoseconds - from_nanoseconds) / 1e9;
 }
 
 }  // namespace lanternhop

@@ -20,8 +20,8 @@ namespace {
 
 // The columns of `pageloads`; a script's column name only ever selects one of these.
 constexpr std::array<const char*, 11> kPageloadsColumns = {
-    "idx",       "time",      "statusbefore", "statusafter",  "statebefore", "stateafter",
-    "sessionid", "requestedurl", "parameters", "retrievedurl", "pagetext",
+    "idx",       "time",         "statusbefore", "statusafter",  "statebefore", "stateafter",
+    "sessionid", "requestedurl", "parameters",   "retrievedurl", "pagetext",
 };
 
 std::string show_row(const std::vector<SQLData>& row) {
@@ -85,8 +85,7 @@ int get_line_text(Database& db, LuaState state) {
 
 int get_line_allparams(Database& db, LuaState state) {
   std::int64_t idx = peek_param<std::int64_t>(state, 1);
-  Statement stmt =
-      sqlite::prepare(db, "SELECT requestedurl, retrievedurl, parameters FROM pageloads WHERE idx = ?;");
+  Statement stmt = sqlite::prepare(db, "SELECT requestedurl, retrievedurl, parameters FROM pageloads WHERE idx = ?;");
   sqlite::bind(stmt, {SQLInteger{idx}});
   if (sqlite::step(stmt) != StepResult::Row) {
     sqlite::finalize(stmt);

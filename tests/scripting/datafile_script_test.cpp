@@ -98,8 +98,9 @@ TEST(DatafileScriptTest, AMissingScriptFileFailsBeforeAnyState) {
   ScopedWorkingDirectory in_work(work.path());
   ConsoleCapture console;
   std::size_t handles_before = live_function_handles();
-  EXPECT_EQ(error_of(run_update_datafiles_script),
-            std::system_error(ENOENT, std::generic_category(), std::string("open ") + kUpdateDatafilesScriptPath).what());
+  EXPECT_EQ(
+      error_of(run_update_datafiles_script),
+      std::system_error(ENOENT, std::generic_category(), std::string("open ") + kUpdateDatafilesScriptPath).what());
   EXPECT_EQ(live_function_handles(), handles_before);
   EXPECT_TRUE(console.lines().empty());
 }

@@ -1,7 +1,6 @@
 #include "scripting/log_time.h"
 
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <chrono>

@@ -122,15 +122,13 @@ TEST_F(LogparseScriptTest, TheLastRecordedLogInformationIsReturned) {
   const Case cases[] = {
       {"recorded, then a summary", "set_log_info(1234567, 'Testchar', 3, 'secret') return {}", "{}",
        LogInfo{1234567, "Testchar", 3, md5_hex("secret")}},
-      {"numbers given as texts, a name given as a number",
-       "set_log_info('12', 34, '5', 6) return {}", "{}", LogInfo{12, "34", 5, md5_hex("6")}},
-      {"the second record replaces the first",
-       "set_log_info(1, 'A', 1, 'k1') set_log_info(2, 'B', 2, 'k2') return {}", "{}",
-       LogInfo{2, "B", 2, md5_hex("k2")}},
+      {"numbers given as texts, a name given as a number", "set_log_info('12', 34, '5', 6) return {}", "{}",
+       LogInfo{12, "34", 5, md5_hex("6")}},
+      {"the second record replaces the first", "set_log_info(1, 'A', 1, 'k1') set_log_info(2, 'B', 2, 'k2') return {}",
+       "{}", LogInfo{2, "B", 2, md5_hex("k2")}},
       {"kept when the script then fails", "set_log_info(1, 'A', 1, 'k') error('late')", "",
        LogInfo{1, "A", 1, md5_hex("k")}},
-      {"a wrong argument records nothing",
-       "pcall(set_log_info, 1, 'A', 'third', 'k') return {}", "{}", std::nullopt},
+      {"a wrong argument records nothing", "pcall(set_log_info, 1, 'A', 'third', 'k') return {}", "{}", std::nullopt},
   };
   ConsoleCapture console;
   for (const Case& c : cases) {
@@ -224,8 +222,7 @@ TEST_F(LogparseScriptTest, AllParams) {
       {"stored parameters that are no pairs list add nothing", "get_line_allparams(2)", R"({"x":"1"})"},
       {"queries are form-decoded, stored texts are not", "get_line_allparams(3)", R"({"q":"x y!","r":"a+b%21"})"},
       {"no such row gives nothing", "{select('#', get_line_allparams(9))}", "[0]"},
-      {"a NULL retrieved URL is an error",
-       "{pcall(get_line_allparams, 4)}",
+      {"a NULL retrieved URL is an error", "{pcall(get_line_allparams, 4)}",
        R"j([false,"Hostside exception in get_line_allparams (get_line_allparams: row 4 does not hold two URL texts: [SQLText \"/a.php\",SQLNull,SQLNull])"])j"},
   };
   ConsoleCapture console;
@@ -248,8 +245,7 @@ TEST_F(LogparseScriptTest, UrlPathAndTime) {
       {"a text with blanks is no URI", "select('#', get_url_path('a b'))", "[0]"},
       {"one hour and half a second before t0", "time_to_number('2013-05-01 10:59:59.5 UTC')", "[-3600.5]"},
       {"an offset zone", "time_to_number('2013-05-01 14:00:01 +0200')", "[1]"},
-      {"a text that is no logged time",
-       "select(2, pcall(time_to_number, 'yesterday'))",
+      {"a text that is no logged time", "select(2, pcall(time_to_number, 'yesterday'))",
        R"(["Hostside exception in time_to_number: Lua error: time_to_number: not a logged time: \"yesterday\""])"},
   };
   ConsoleCapture console;

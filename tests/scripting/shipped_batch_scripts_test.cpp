@@ -109,7 +109,8 @@ TEST_F(UpdateDatafilesScriptTest, WritesBothFilesTheReadersAccept) {
     for (const auto& entry : std::filesystem::directory_iterator("cache/data"))
       left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"choice-spoilers", "pulverize-groups"})) << c.why << ": no temporary left";
+    EXPECT_EQ(left, (std::vector<std::string>{"choice-spoilers", "pulverize-groups"}))
+        << c.why << ": no temporary left";
   }
   EXPECT_TRUE(console_.lines().empty());
 }
@@ -195,9 +196,7 @@ std::string state_with(const std::optional<std::string>& logKey) {
 
 class ParselogShippedScriptTest : public ::testing::Test {
  protected:
-  ParselogShippedScriptTest() : in_work_(work_.path()) {
-    install_shipped_script(work_.path(), "parselog.lua");
-  }
+  ParselogShippedScriptTest() : in_work_(work_.path()) { install_shipped_script(work_.path(), "parselog.lua"); }
 
   void plant(const std::vector<PlantedRow>& rows) {
     Database db = sqlite::open("planted.sqlite3");
