@@ -52,7 +52,7 @@ int get_log_lines(Database& db, LuaState state) {
   while (sqlite::step(stmt) == StepResult::Row) {
     std::vector<SQLData> row = sqlite::columns(stmt);
     const SQLInteger* idx = row.size() == 1 ? std::get_if<SQLInteger>(&row[0]) : nullptr;
-    if (idx == nullptr) throw UserError("get_log_lines: a row that is not one integer: " + show_row(row));
+    if (idx == nullptr) throw UserError("a row that is not one integer: " + show_row(row));
     lua::pushinteger(state, ++position);
     lua::pushinteger(state, idx->value);
     lua::settable(state, -3);
@@ -65,7 +65,7 @@ int get_line_text(Database& db, LuaState state) {
   std::int64_t idx = peek_param<std::int64_t>(state, 1);
   std::string requested = peek_param<std::string>(state, 2);
   const char* column = pageloads_column_named(requested);
-  if (column == nullptr) throw_lua_error("get_line_text: no such log column: " + show_string(requested));
+  if (column == nullptr) throw_lua_error("no such log column: " + show_string(requested));
   Statement stmt = sqlite::prepare(db, std::string("SELECT ") + column + " FROM pageloads WHERE idx = ?;");
   sqlite::bind(stmt, {SQLInteger{idx}});
   int results = 0;
@@ -97,8 +97,7 @@ int get_line_allparams(Database& db, LuaState state) {
   const SQLText* requested = row.size() == 3 ? std::get_if<SQLText>(&row[0]) : nullptr;
   const SQLText* retrieved = row.size() == 3 ? std::get_if<SQLText>(&row[1]) : nullptr;
   if (requested == nullptr || retrieved == nullptr)
-    throw UserError("get_line_allparams: row " + std::to_string(idx) +
-                    " does not hold two URL texts: " + show_row(row));
+    throw UserError("row " + std::to_string(idx) + " does not hold two URL texts: " + show_row(row));
   FormParams pairs;
   append_query_params(pairs, requested->bytes);
   append_query_params(pairs, retrieved->bytes);
@@ -134,7 +133,7 @@ int get_url_path(LuaState state) {
 int time_to_number(Time t0, LuaState state) {
   std::string text = peek_param<std::string>(state, 1);
   std::optional<LogInstant> time = parse_log_time(text);
-  if (!time) throw_lua_error("time_to_number: not a logged time: " + show_string(text));
+  if (!time) throw_lua_error("not a logged time: " + show_string(text));
   ensure_stack_space(state, 1);
   lua::pushnumber(state, seconds_between(t0, *time));
   return 1;

@@ -194,7 +194,7 @@ TEST_F(LogparseScriptTest, AColumnOutsideTheTableIsRefusedBeforeAnySql) {
     std::string quoted = std::string("[==[") + c.column + "]==]";
     std::string json = json_of("return (function(...) " + script + " end)(" + quoted + ")");
     // The column texts hold no quote or backslash, so their quoted form is plain.
-    EXPECT_EQ(json, std::string("[false,\"Hostside exception in get_line_text: Lua error: get_line_text: no such log "
+    EXPECT_EQ(json, std::string("[false,\"Hostside exception in get_line_text: Lua error: no such log "
                                 "column: \\\"") +
                         c.column + "\\\"\"]")
         << c.why;
@@ -223,7 +223,7 @@ TEST_F(LogparseScriptTest, AllParams) {
       {"queries are form-decoded, stored texts are not", "get_line_allparams(3)", R"({"q":"x y!","r":"a+b%21"})"},
       {"no such row gives nothing", "{select('#', get_line_allparams(9))}", "[0]"},
       {"a NULL retrieved URL is an error", "{pcall(get_line_allparams, 4)}",
-       R"j([false,"Hostside exception in get_line_allparams (get_line_allparams: row 4 does not hold two URL texts: [SQLText \"/a.php\",SQLNull,SQLNull])"])j"},
+       R"j([false,"Hostside exception in get_line_allparams (row 4 does not hold two URL texts: [SQLText \"/a.php\",SQLNull,SQLNull])"])j"},
   };
   ConsoleCapture console;
   for (const Case& c : cases) EXPECT_EQ(json_of(std::string("return ") + c.call), c.json) << c.why;
@@ -246,7 +246,7 @@ TEST_F(LogparseScriptTest, UrlPathAndTime) {
       {"one hour and half a second before t0", "time_to_number('2013-05-01 10:59:59.5 UTC')", "[-3600.5]"},
       {"an offset zone", "time_to_number('2013-05-01 14:00:01 +0200')", "[1]"},
       {"a text that is no logged time", "select(2, pcall(time_to_number, 'yesterday'))",
-       R"(["Hostside exception in time_to_number: Lua error: time_to_number: not a logged time: \"yesterday\""])"},
+       R"(["Hostside exception in time_to_number: Lua error: not a logged time: \"yesterday\""])"},
   };
   ConsoleCapture console;
   for (const Case& c : cases) EXPECT_EQ(json_of(std::string("return {") + c.call + "}"), c.json) << c.why;
