@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/one_shot.h"
+#include "scripting/host_function.h"
 #include "script_test_fixture.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
@@ -132,6 +133,24 @@ TEST_F(LuaInstanceCacheTest, AfterTheCacheIsClearedTheNextRequestMakesANewInstan
   // The old instance stays usable by whoever still holds it.
   std::lock_guard lock(before->lock());
   EXPECT_EQ(lua::gettop(before->state()), 1);
+}
+
+TEST_F(LuaInstanceCacheTest, AStateIsClosedOnceNothingReachesItAnyMore) {
+  // Each open request state holds a handle for each of its program functions.
+  const std::size_t before = live_function_handles();
+  {
+    RefType session = other_session();
+    auto instance = instance_of(get_lua_instance(ScriptRequestKind::PROCESS, kScript, session));
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(live_function_handles(), before + 25);
+    clear_lua_instances(session);
+    EXPECT_EQ(live_function_handles(), before + 25) << "still held by the caller";
+    instance.reset();
+    EXPECT_EQ(live_function_handles(), before) << "closed with the cache emptied and the call over";
+    instance_of(get_lua_instance(ScriptRequestKind::PROCESS, kScript, session));
+  }
+  EXPECT_EQ(live_function_handles(), before) << "closed with the session's data: the state's functions do not "
+                                                "keep the session's instance map alive";
 }
 
 TEST_F(LuaInstanceCacheTest, TwoSessionsSetUpAtTheSameTime) {
