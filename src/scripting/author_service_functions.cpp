@@ -15,8 +15,9 @@ namespace lanternhop {
 int lanternhop_list_ascension_logs(const RefType&, LuaState state) {
   std::int64_t player_id = peek_param<std::int64_t>(state, 1);
   std::string secret_key = peek_param<std::string>(state, 2);
-  std::string reply = http_post_url(author_service_url(kAscensionLogServicePath),
-                                    {{"action", "list"}, {"playerid", std::to_string(player_id)}, {"secretkey", secret_key}});
+  std::string reply =
+      http_post_url(author_service_url(kAscensionLogServicePath),
+                    {{"action", "list"}, {"playerid", std::to_string(player_id)}, {"secretkey", secret_key}});
   ensure_stack_space(state, 1);
   lua::pushtext(state, reply);
   return 1;

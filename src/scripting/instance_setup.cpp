@@ -44,12 +44,11 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
     log_plain("luaload error, top = " + std::to_string(lua::gettop(state)));
     std::string message = tostring(state, -1);
     log_plain("luaload error: " + message);
-    return FailurePair{
-        "error " + std::to_string(compiled.status) + " loading code (" + path + "):\n" + message, ""};
+    return FailurePair{"error " + std::to_string(compiled.status) + " loading code (" + path + "):\n" + message, ""};
   }
 
-  int status = log_timing(ref, "do lua loading code: " + path,
-                          [state] { return lua::pcall(state, 0, lua::MULTRET, 1); });
+  int status =
+      log_timing(ref, "do lua loading code: " + path, [state] { return lua::pcall(state, 0, lua::MULTRET, 1); });
   if (status != 0) {
     log_plain("lualoadcall error!");
     log_plain("lualoadcall error, top = " + std::to_string(lua::gettop(state)));

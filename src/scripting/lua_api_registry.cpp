@@ -107,8 +107,10 @@ void register_lua_function(LuaState state, const std::shared_ptr<const RefType>&
 }
 
 void register_lua_api(LuaState state, const std::shared_ptr<const RefType>& context, ScriptRequestKind kind) {
-  for (const LuaApiEntry& entry : common_lua_functions()) register_lua_function(state, context, entry.name, entry.function);
-  for (const LuaApiEntry& entry : kind_lua_functions(kind)) register_lua_function(state, context, entry.name, entry.function);
+  for (const LuaApiEntry& entry : common_lua_functions())
+    register_lua_function(state, context, entry.name, entry.function);
+  for (const LuaApiEntry& entry : kind_lua_functions(kind))
+    register_lua_function(state, context, entry.name, entry.function);
 }
 
 }  // namespace lanternhop

@@ -16,7 +16,7 @@ std::string lua_instance_key_text(const LuaInstanceKey& key) {
 }
 
 ScriptOutcome<std::shared_ptr<LuaInstance>> get_lua_instance(ScriptRequestKind kind, const std::string& path,
-                                                              const RefType& ref) {
+                                                             const RefType& ref) {
   LuaInstanceKey key{can_read_state(ref), path, kind};
   LuaInstanceMap& map = *refSessionData(ref).luaInstances;
   std::lock_guard lock(map.lock);

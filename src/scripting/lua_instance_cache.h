@@ -25,6 +25,6 @@ std::string lua_instance_key_text(const LuaInstanceKey& key);
 // the next request tries again; an error raised by the set-up leaves the map as
 // it was.
 ScriptOutcome<std::shared_ptr<LuaInstance>> get_lua_instance(ScriptRequestKind kind, const std::string& path,
-                                                              const RefType& ref);
+                                                             const RefType& ref);
 
 }  // namespace lanternhop

@@ -27,7 +27,7 @@ LuaResults read_results(LuaState state) {
   return results;
 }
 
-FailurePair report_failed_call(LuaState state, const std::string& name) {
+FailurePair report_failed_request_call(LuaState state, const std::string& name) {
   int top = lua::gettop(state);
   log_plain("lua-call error!");
   log_plain("lua-call error, top = " + std::to_string(top));
@@ -74,8 +74,8 @@ void push_request_table(LuaState state, const std::vector<std::pair<std::string,
   lua::settable(state, -3);
 }
 
-ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state,
-                                                   const RequestTableBuilder& build, const std::string& name) {
+ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state, const RequestTableBuilder& build,
+                                                   const std::string& name) {
   log_timing(ref, "prepare for lua code", [&] {
     int top = lua::gettop(state);
     if (top > 1) {
@@ -89,7 +89,7 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
   int status = log_timing(ref, "run lua code: " + name, [state] { return lua::pcall(state, 1, lua::MULTRET, 1); });
   return log_timing(ref, "retrieving results", [&]() -> ScriptOutcome<LuaResults> {
     if (status == 0) return read_results(state);
-    return report_failed_call(state, name);
+    return report_failed_request_call(state, name);
   });
 }
 
@@ -121,12 +121,12 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
 }
 
 ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params) {
-  return script_reply(run_lua_script_file(ScriptRequestKind::CHAT, kChatRequestScript, ref,
-                                          [&](LuaState state) {
-                                            push_request_table(
-                                                state, path_and_query(uri, "request_path", "request_query"), "", params);
-                                          }),
-                      "Lua chat request");
+  return script_reply(
+      run_lua_script_file(ScriptRequestKind::CHAT, kChatRequestScript, ref,
+                          [&](LuaState state) {
+                            push_request_table(state, path_and_query(uri, "request_path", "request_query"), "", params);
+                          }),
+      "Lua chat request");
 }
 
 ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, const FormParams& params,

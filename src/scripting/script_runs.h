@@ -37,8 +37,8 @@ void push_request_table(LuaState state, const std::vector<std::pair<std::string,
 // left. A Lua error gives the four "lua-call"/"call-traceback" lines and
 // ("error running code (<name>):\n<message>", <traceback>); an error value or
 // traceback that is no string or number raises UserError instead.
-ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state,
-                                                   const RequestTableBuilder& build, const std::string& name);
+ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state, const RequestTableBuilder& build,
+                                                   const std::string& name);
 
 // Fetches the session's instance for (kind, path) and makes the call holding the
 // instance's lock for the whole of it (released also when it raises). A set-up

@@ -35,7 +35,8 @@ class AuthorServiceFunctionsTest : public ::testing::Test {
 };
 
 TEST_F(AuthorServiceFunctionsTest, TheLogListPostsExactlyItsThreeFieldsAndGivesTheReplyAsItIs) {
-  server_.push_reply(FakeReply::bytes("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 12\r\n\r\nno logs: \xE9!"));
+  server_.push_reply(
+      FakeReply::bytes("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 12\r\n\r\nno logs: \xE9!"));
   EXPECT_EQ(lua_.view("lanternhop_list_ascension_logs(42, 'key&=1')"), "\"no logs: \xC3\xA9!\"")
       << "whatever the status; the reply's bytes reach Lua as text";
   ASSERT_EQ(server_.requests().size(), 1u);
@@ -84,9 +85,10 @@ TEST_F(AuthorServiceFunctionsTest, AnUnsetOrUnreachableServiceIsAnErrorOfTheFunc
   }
   EXPECT_TRUE(server_.requests().empty());
   server_.refuse_connections();
-  EXPECT_EQ(lua_.view("get_latest_lanternhop_version()").rfind("error: Hostside exception in "
-                                                               "get_latest_lanternhop_version: ",
-                                                               0),
+  EXPECT_EQ(lua_.view("get_latest_lanternhop_version()")
+                .rfind("error: Hostside exception in "
+                       "get_latest_lanternhop_version: ",
+                       0),
             0u);
 }
 

@@ -92,20 +92,28 @@ TEST_F(CommonFunctionsTest, TimedCallsInOddShapes) {
   const Case cases[] = {
       {"f's error becomes a Lua error with its text, and is timed",
        "lanternhop_log_time_interval('y', function() error('no', 0) end)",
-       "error: Hostside exception in lanternhop_log_time_interval: Lua error: no", {"lua:y"}},
+       "error: Hostside exception in lanternhop_log_time_interval: Lua error: no",
+       {"lua:y"}},
       {"the topmost argument is the one called; the value below it is given back first",
-       "select(2, lanternhop_log_time_interval('z', error, function() return 'g' end))", "\"g\"", {"lua:z"}},
+       "select(2, lanternhop_log_time_interval('z', error, function() return 'g' end))",
+       "\"g\"",
+       {"lua:z"}},
       {"a number as label", "lanternhop_log_time_interval(5, function() return true end)", "true", {"lua:5"}},
       {"a nested timed call sits one level deeper",
        "lanternhop_log_time_interval('outer', function() return lanternhop_log_time_interval('inner', "
        "function() return 'in' end) end)",
-       "\"in\"", {":lua:inner", "lua:outer"}},
-      {"no function", "lanternhop_log_time_interval('w')",
-       "error: Hostside exception in lanternhop_log_time_interval: Lua error: Wrong parameter 2", {}},
-      {"a label that is no text", "lanternhop_log_time_interval({}, function() end)",
+       "\"in\"",
+       {":lua:inner", "lua:outer"}},
+      {"no function",
+       "lanternhop_log_time_interval('w')",
+       "error: Hostside exception in lanternhop_log_time_interval: Lua error: Wrong parameter 2",
+       {}},
+      {"a label that is no text",
+       "lanternhop_log_time_interval({}, function() end)",
        "error: Hostside exception in lanternhop_log_time_interval (bad argument #1 to 'tostring' (string expected))",
        {}},
-      {"an error value that is no text", "lanternhop_log_time_interval('v', function() error({}) end)",
+      {"an error value that is no text",
+       "lanternhop_log_time_interval('v', function() error({}) end)",
        "error: Hostside exception in lanternhop_log_time_interval (bad argument #1 to 'tostring' (string expected))",
        {"lua:v"}},
   };
@@ -159,14 +167,16 @@ TEST_F(CommonFunctionsTest, AutoloadScriptsAreTheLuaFilesOfTheirFolder) {
   TempDir work;
   testing::ScopedWorkingDirectory in_work(work.path());
   ConsoleCapture console;
-  EXPECT_EQ(lua_.view("list_custom_autoload_script_files()").rfind("error: Hostside exception in "
-                                                                   "list_custom_autoload_script_files: ",
-                                                                   0),
+  EXPECT_EQ(lua_.view("list_custom_autoload_script_files()")
+                .rfind("error: Hostside exception in "
+                       "list_custom_autoload_script_files: ",
+                       0),
             0u)
       << "a missing folder is an error";
   std::filesystem::create_directories("scripts/custom-autoload");
   EXPECT_EQ(lua_.view("list_custom_autoload_script_files()"), "{}");
-  for (const char* name : {"a.lua.txt", "b.lua", "c.LUA"}) std::ofstream("scripts/custom-autoload/" + std::string(name));
+  for (const char* name : {"a.lua.txt", "b.lua", "c.LUA"})
+    std::ofstream("scripts/custom-autoload/" + std::string(name));
   EXPECT_EQ(lua_.view("list_custom_autoload_script_files()"), "{1=\"custom-autoload/b.lua\"}");
 }
 

@@ -46,12 +46,28 @@ class InstanceSetupTest : public testing::ScriptTestFixture {
 };
 
 const std::vector<std::string> kCommon = {
-    "raw_make_href", "get_inventory_counts", "get_status_info", "fromjson", "tojson",
-    "lanternhopcore_decode_uri_query", "lanternhop_md5", "lanternhop_list_ascension_logs", "simplexmldata_to_table",
-    "get_fallback_choicespoilers", "get_pulverize_groups", "get_current_lanternhop_version",
-    "get_latest_lanternhop_version", "get_shutdown_secret_key", "get_slow_http_setting",
-    "lanternhop_log_time_interval", "lanternhop_can_read_state", "lanternhop_is_listening_publicly",
-    "list_custom_autoload_script_files", "block_lua_scripting", "parse_request_param_string"};
+    "raw_make_href",
+    "get_inventory_counts",
+    "get_status_info",
+    "fromjson",
+    "tojson",
+    "lanternhopcore_decode_uri_query",
+    "lanternhop_md5",
+    "lanternhop_list_ascension_logs",
+    "simplexmldata_to_table",
+    "get_fallback_choicespoilers",
+    "get_pulverize_groups",
+    "get_current_lanternhop_version",
+    "get_latest_lanternhop_version",
+    "get_shutdown_secret_key",
+    "get_slow_http_setting",
+    "lanternhop_log_time_interval",
+    "lanternhop_can_read_state",
+    "lanternhop_is_listening_publicly",
+    "list_custom_autoload_script_files",
+    "block_lua_scripting",
+    "parse_request_param_string",
+};
 
 TEST_F(InstanceSetupTest, EachKindOffersTheCommonFunctionsAndItsOwn) {
   struct Case {
@@ -64,16 +80,21 @@ TEST_F(InstanceSetupTest, EachKindOffersTheCommonFunctionsAndItsOwn) {
       {ScriptRequestKind::BROWSERREQUEST,
        {"set_state", "get_state", "reset_fight_state", "get_api_itemid_info", "lanternhopcore_enumerate_state",
         "lanternhopcore_async_submit_page", "lanternhopcore_splituri"},
-       28, "get_chat_state"},
+       28,
+       "get_chat_state"},
       {ScriptRequestKind::CHAT,
        {"lanternhopcore_async_submit_page", "get_character_name", "get_player_id", "set_chat_state", "get_chat_state"},
-       26, "get_state"},
-      {ScriptRequestKind::PROCESS, {"set_state", "get_state", "reset_fight_state", "get_api_itemid_info"}, 25,
+       26,
+       "get_state"},
+      {ScriptRequestKind::PROCESS,
+       {"set_state", "get_state", "reset_fight_state", "get_api_itemid_info"},
+       25,
        "lanternhopcore_async_submit_page"},
       {ScriptRequestKind::BOTSCRIPT,
        {"get_api_itemid_info", "lanternhopcore_enumerate_state", "lanternhopcore_async_submit_page",
         "lanternhopcore_sleep"},
-       25, "lanternhopcore_splituri"},
+       25,
+       "lanternhopcore_splituri"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(script_request_kind_name(c.kind));
@@ -126,10 +147,9 @@ TEST_F(InstanceSetupTest, AScriptThatDoesNotCompileGivesCodeThreeAndNoTraceback)
   auto outcome = setup("x = = 1\nreturn function() end");
   ASSERT_TRUE(std::holds_alternative<FailurePair>(outcome));
   const std::string lua_message = "[string \"x = = 1...\"]:1: unexpected symbol near '='";
-  EXPECT_EQ(std::get<FailurePair>(outcome),
-            (FailurePair{"error 3 loading code (scripts/s.lua):\n" + lua_message, ""}));
-  EXPECT_EQ(console.lines(), (std::vector<std::string>{"luaload error!", "luaload error, top = 2",
-                                                       "luaload error: " + lua_message}));
+  EXPECT_EQ(std::get<FailurePair>(outcome), (FailurePair{"error 3 loading code (scripts/s.lua):\n" + lua_message, ""}));
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"luaload error!", "luaload error, top = 2", "luaload error: " + lua_message}));
   EXPECT_EQ(testing::drain_timing_labels(ref_), std::vector<std::string>{"setup lua: scripts/s.lua"})
       << "the main chunk never ran";
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/one_shot.h"
-#include "scripting/host_function.h"
 #include "script_test_fixture.h"
+#include "scripting/host_function.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
 #include "support/timing_lines.h"

@@ -154,15 +154,15 @@ TEST_F(ScriptRunsTest, AFailingCallGivesItsMessageAndTracebackAndLeavesTheInstan
                    "return 'body', '/u', 'text/plain'");
   ConsoleCapture console;
   FailurePair failed = failure(chat(ref_, "/newchatmessages.php?fail"));
-  const std::string lua_message = "[string \"local function render(r) local keys = {} fo...\"]:5: attempt to index "
-                                  "local 't' (a nil value)";
+  const std::string lua_message =
+      "[string \"local function render(r) local keys = {} fo...\"]:5: attempt to index "
+      "local 't' (a nil value)";
   EXPECT_EQ(failed.message, "error running code (scripts/lanternhop-internal/chat-request.lua):\n" + lua_message);
   EXPECT_EQ(failed.traceback.rfind("\nstack traceback:", 0), 0u) << failed.traceback;
-  EXPECT_EQ(console.lines(), (std::vector<std::string>{"DEBUG: Making lua instance: (True,\"" +
-                                                           std::string(kChatRequestScript) + "\",CHAT)",
-                                                       "lua-call error!", "lua-call error, top = 2",
-                                                       "lua-call error: " + lua_message,
-                                                       "call-traceback: " + failed.traceback}));
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                 "DEBUG: Making lua instance: (True,\"" + std::string(kChatRequestScript) + "\",CHAT)",
+                                 "lua-call error!", "lua-call error, top = 2", "lua-call error: " + lua_message,
+                                 "call-traceback: " + failed.traceback}));
   console.clear();
   EXPECT_EQ(success(chat(ref_)).body, "body");
   EXPECT_TRUE(console.lines().empty()) << "no \"ERROR: Lua top is\" line after a failed call";
@@ -174,15 +174,14 @@ TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
   EXPECT_EQ(success(process()), "1");
   EXPECT_EQ(success(process()), "2") << "the script's own globals live on between calls";
   EXPECT_EQ(lines_starting(console, "ERROR: Lua top is "), std::vector<std::string>{"ERROR: Lua top is 2"});
-  EXPECT_EQ(testing::drain_timing_labels(ref_),
-            (std::vector<std::string>{":setup lua: scripts/lanternhop-internal/process-page.lua",
-                                      ":do lua loading code: scripts/lanternhop-internal/process-page.lua",
-                                      "setup lua instance: scripts/lanternhop-internal/process-page.lua|PROCESS",
-                                      "prepare for lua code",
-                                      "run lua code: scripts/lanternhop-internal/process-page.lua",
-                                      "retrieving results", "prepare for lua code",
-                                      "run lua code: scripts/lanternhop-internal/process-page.lua",
-                                      "retrieving results"}));
+  EXPECT_EQ(
+      testing::drain_timing_labels(ref_),
+      (std::vector<std::string>{":setup lua: scripts/lanternhop-internal/process-page.lua",
+                                ":do lua loading code: scripts/lanternhop-internal/process-page.lua",
+                                "setup lua instance: scripts/lanternhop-internal/process-page.lua|PROCESS",
+                                "prepare for lua code", "run lua code: scripts/lanternhop-internal/process-page.lua",
+                                "retrieving results", "prepare for lua code",
+                                "run lua code: scripts/lanternhop-internal/process-page.lua", "retrieving results"}));
 }
 
 TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsRaisedAndTheNextCallCleansUp) {
