@@ -127,9 +127,9 @@ TEST_F(ScriptRunsTest, TheRequestTableCarriesTheKindsFieldsTheTextAndTheParamete
   const std::string shown_params = "raw_input_params=[(\"graf\",\"/who\"),(\"pwd\",\"x \\\"q\\\" \\233\")]";
 
   request_function(kProcessPageScript, "return render(r)");
-  EXPECT_EQ(success(run_process_page_script(ref_, parse_uri_ref("/main.php"), parse_uri_ref("/game.php?"), "the page",
+  EXPECT_EQ(success(run_process_page_script(ref_, parse_uri_ref("/main.php"), parse_uri_ref("/main.php?"), "the page",
                                             params)),
-            "path=/game.php;query=?;" + shown_params + ";requestpath=/main.php;requestquery=;text=the page");
+            "path=/main.php;query=?;" + shown_params + ";requestpath=/main.php;requestquery=;text=the page");
 
   request_function(kChatRequestScript, "return render(r), '/u', 'text/plain'");
   EXPECT_EQ(success(run_chat_request_script(ref_, parse_uri_ref("/submitnewchat.php?graf=%2Fwho#top"), params)).body,
@@ -182,6 +182,15 @@ TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
                                 "prepare for lua code", "run lua code: scripts/lanternhop-internal/process-page.lua",
                                 "retrieving results", "prepare for lua code",
                                 "run lua code: scripts/lanternhop-internal/process-page.lua", "retrieving results"}));
+}
+
+TEST_F(ScriptRunsTest, AMainChunkWithoutResultsMakesEveryRunFail) {
+  // The handler itself was stored as the request function; it gives back its
+  // argument, which the runner finds below the results.
+  write_script(kProcessPageScript, "local x = 1");
+  EXPECT_EQ(process(), (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = []", ""})));
+  EXPECT_EQ(process(),
+            (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = [Nothing]", ""})));
 }
 
 TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsRaisedAndTheNextCallCleansUp) {
