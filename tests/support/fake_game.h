@@ -54,6 +54,9 @@ class FakeGame {
  public:
   // Starts a keep-alive capable server with one account, FakeCharacter{}.
   FakeGame();
+  // The same with the server's further options (a TLS listener, say); connections
+  // are always kept alive.
+  explicit FakeGame(FakeGameServer::Options options);
   ~FakeGame();
   FakeGame(const FakeGame&) = delete;
   FakeGame& operator=(const FakeGame&) = delete;
@@ -85,6 +88,17 @@ class FakeGame {
   // A page for logged-in sessions.
   void add_page(const std::string& path, const std::string& body);
 
+  // What a real browser meets when it plays: /main.php becomes the game's frame page
+  // (menu, main pane, chat pane) instead of its one line of text; /topmenu.php is
+  // the menu, /town.php the first main pane, /chatlaunch.php a chat pane whose
+  // script polls /newchatmessages.php twice a second and shows each message as
+  // "<sender>: <text>" in a div of class "chatline". The polls answer in the game's
+  // JSON: `chatMessage` from kChatSender in the clan channel, once per poller (until
+  // its lasttime reaches the message's id). Login forms posted over TLS may carry
+  // the plain password, as the game's own form does.
+  void serve_browser_pages(const std::string& chatMessage);
+  static constexpr const char* kChatSender = "Chatbuddy";
+
   void set_actionbar(const std::string& text, const std::string& name = "Testchar");
   std::string actionbar(const std::string& name = "Testchar") const;
   void set_actionbar_answer(ActionbarAnswer answer);
@@ -103,6 +117,8 @@ class FakeGame {
   FakeReply handle(const RecordedRequest& request);
   FakeReply login_page(const RecordedRequest& request);
   FakeReply login_post(const RecordedRequest& request);
+  std::optional<FakeReply> browser_page(const RecordedRequest& request, const std::string& path, const FakeCharacter& character,
+                         const std::map<std::string, std::string>& query);
   FakeReply actionbar_answer(const RecordedRequest& request, FakeCharacter& character,
                              const std::map<std::string, std::string>& query);
   FakeReply api_answer(const RecordedRequest& request, const FakeCharacter& character,
@@ -122,6 +138,7 @@ class FakeGame {
   std::map<std::string, Redirect> redirects_;
   std::map<std::string, std::string> pages_;
   std::optional<std::string> chatAnswer_;
+  std::optional<std::string> browserChatMessage_;  // set: the browser pages are served
   ActionbarAnswer actionbarAnswer_ = ActionbarAnswer::Normal;
   std::size_t actionbarFetches_ = 0;
   std::size_t actionbarPosts_ = 0;
