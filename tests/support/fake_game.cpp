@@ -304,7 +304,7 @@ FakeReply FakeGame::login_post(const RecordedRequest& request) {
                   form["response"] == md5_hex(md5_hex(account->second.password) + ":" + *challenge) &&
                   form["secure"] == "1";
   // The plain password only ever travels inside TLS.
-  bool typed = browserChatMessage_ && request.tls && account != accounts_.end() && !form["password"].empty() &&
+  bool typed = request.tls && account != accounts_.end() && !form["password"].empty() &&
                form["password"] == account->second.password;
   bool accepted = (answered || typed) && form["loggingin"] == "Yup.";
   if (challenge != challenges_.end()) challenges_.erase(challenge);

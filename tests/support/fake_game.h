@@ -1,6 +1,8 @@
 // The game's behaviour on a loopback FakeGameServer: accounts and sessions keyed
-// by the PHPSESSID cookie, the challenge login, the /api.php status, inventory and
-// item answers, redirects of every shape, a few pages and the /whois chat command.
+// by the PHPSESSID cookie, the challenge login (or, over TLS only, the login form
+// with the plain password, as the game's own form posts it), the /api.php status,
+// inventory and item answers, redirects of every shape, a few pages and the /whois
+// chat command.
 // Tests configure it; they do not imitate the game themselves. Thread-safe.
 #pragma once
 
@@ -94,8 +96,7 @@ class FakeGame {
   // script polls /newchatmessages.php twice a second and shows each message as
   // "<sender>: <text>" in a div of class "chatline". The polls answer in the game's
   // JSON: `chatMessage` from kChatSender in the clan channel, once per poller (until
-  // its lasttime reaches the message's id). Login forms posted over TLS may carry
-  // the plain password, as the game's own form does.
+  // its lasttime reaches the message's id).
   void serve_browser_pages(const std::string& chatMessage);
   static constexpr const char* kChatSender = "Chatbuddy";
 
