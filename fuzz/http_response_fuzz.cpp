@@ -25,8 +25,13 @@ class BytesStream : public lanternhop::ConnFunctionsBundle {
   }
   void connPut(const std::string&) override {}
   void connFlush() override {}
-  std::string connGetContents() override { return take(bytes_.size() - pos_); }
+  std::string connGetContents(std::size_t limit) override {
+    if (bytes_.size() - pos_ > limit) throw lanternhop::StreamError::too_large("the rest", limit);
+    return take(bytes_.size() - pos_);
+  }
   void connClose() override {}
+  void set_read_deadline(lanternhop::Deadline) override {}
+  void set_write_deadline(lanternhop::Deadline) override {}
 
  private:
   std::string take(std::size_t n) {

@@ -38,21 +38,24 @@ ConnError conn_error_of(const StreamError& error) {
 
 }  // namespace
 
-ConnResult<HttpResponse> http_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
-  TcpTarget target = request_target(request.uri);
-  std::unique_ptr<SocketStream> stream = open_tcp_stream(target.host, target.port, read_timeout);
-  HttpRequest normalized = normalize_request(request, true, true);
+ConnResult<HttpResponse> exchange_once(ConnFunctionsBundle& stream, const HttpRequest& request) {
   ConnResult<HttpResponse> result = ConnError{};
   try {
-    stream->connPut(request_head_text(normalized));
-    stream->connPut(normalized.body);
-    stream->connFlush();
-    result = read_response(*stream, normalized, ResponseReading{.warnWithoutLength = false});
+    stream.connPut(request_head_text(request));
+    stream.connPut(request.body);
+    stream.connFlush();
+    result = read_response(stream, request, ResponseReading{.warnWithoutLength = false});
   } catch (const StreamError& error) {
     result = conn_error_of(error);
   }
-  stream->connClose();
+  stream.connClose();
   return result;
+}
+
+ConnResult<HttpResponse> http_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
+  TcpTarget target = request_target(request.uri);
+  std::unique_ptr<SocketStream> stream = open_tcp_stream(target.host, target.port, read_timeout);
+  return exchange_once(*stream, normalize_request(request, true, true));
 }
 
 }  // namespace lanternhop

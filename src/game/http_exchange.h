@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/uri.h"
+#include "game/conn_functions_bundle.h"
 #include "game/http_message.h"
 #include "game/socket_stream.h"
 
@@ -18,8 +19,15 @@ namespace lanternhop {
 struct TcpTarget {
   std::string host;
   int port = 80;
+  bool operator==(const TcpTarget&) const = default;
 };
 TcpTarget request_target(const Uri& uri);
+
+// Writes the request as it stands (head and body in one flush) on a stream open to
+// its server, reads the whole answer and closes the stream. Failures of the
+// exchange come back as ConnError values (the stream ending early is ErrorClosed,
+// any other StreamError ErrorMisc with its text); a TlsError is raised.
+ConnResult<HttpResponse> exchange_once(ConnFunctionsBundle& stream, const HttpRequest& request);
 
 // Sends the request (normalised with "Connection: close" first and a Host header,
 // keeping the absolute URI) and reads the whole answer. Failures of the exchange

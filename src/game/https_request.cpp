@@ -5,22 +5,15 @@
 #include "foundation/environment.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/uri.h"
-#include "game/proxy_tunnel.h"
+#include "game/http_headers.h"
 #include "game/request_building.h"
 #include "game/response_reader.h"
-#include "game/ssl_conn.h"
-#include "game/tcp_connect.h"
+#include "game/server_route.h"
 
 namespace lanternhop {
 namespace {
 
 constexpr int kHttpsPort = 443;
-
-std::string header_value(const HttpHeaders& headers, const std::string& name) {
-  for (const HttpHeader& header : headers)
-    if (header.name == name) return header.value;
-  return "";
-}
 
 }  // namespace
 
@@ -38,19 +31,9 @@ std::optional<std::string> tls_ca_file() { return lookup_env("LANTERNHOP_TLS_CA_
 ConnResult<HttpResponse> https_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
   if (!request.uri.authority || request.uri.authority->host.empty())
     throw LanternhopException::Internal("https_request: no host in " + uri_to_string(request.uri));
-  std::string host = uri_host(*request.uri.authority);
-  int port = https_port();
-
-  Socket socket;
-  if (std::optional<TcpTarget> proxy = upstream_proxy()) {
-    std::string authority = request.uri.authority->host + ":" + std::to_string(port);
-    socket = open_connect_tunnel(*proxy, authority, header_value(request.headers, "User-Agent"), read_timeout);
-  } else {
-    socket = mkconnectsocket();
-    connect_to_host(socket, host, port, read_timeout);
-  }
-  std::unique_ptr<SslConn> conn = SslConn::handshake(std::move(socket), {host, tls_ca_file(), read_timeout});
-
+  std::string userAgent = find_header(request.headers, "User-Agent").value_or("");
+  std::unique_ptr<ConnFunctionsBundle> conn =
+      open_route(tls_route(request.uri), StreamOpening{userAgent, read_timeout, std::nullopt});
   conn->connPut(request_head_text(request));
   conn->connPut(request.body);
   conn->connFlush();

@@ -1,16 +1,19 @@
-// The keep-alive connection: one queue worker that writes each item as it comes, one
-// reader per TCP connection that reads the replies in order, and the shared state
-// (which TCP connection is current, when it last answered, how many it still owes)
+// The keep-alive connection: one queue worker that hands each item to the current
+// connection as it comes; per connection a writer that writes the handed items in
+// order and a reader that reads their answers in the same order; and the shared state
+// (which connection is current, when it last answered, how many it still owes)
 // behind the state lock.
 //
 // Lock discipline: the worker holds the state lock for a whole item step (connecting
-// with its retries, writing the request); a reader takes it only after it has filled
-// the item's slot, to update the state or to replace the TCP connection. Every push to
-// a reader queue happens under the state lock, so a reader holding the lock sees
-// exactly the items still owed to it.
+// with its retries, handing the item over); a reader takes it only after it has
+// filled an item's slot, to update the state or to replace the connection. No write
+// happens under it: a reader kept from reading on while a write is blocked would hold
+// up a server that answers before it reads the next request, and so the write too.
+// Every push to a connection's queues happens under the state lock, so a reader
+// holding the lock sees exactly the items still owed to it, and the writer gets them
+// in the reader's order.
 #include "game/keep_alive_connection.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,36 +25,45 @@
 #include "foundation/lanternhop_exception.h"
 #include "foundation/outcome.h"
 #include "foundation/timing_log.h"
+#include "game/http_headers.h"
 #include "game/request_building.h"
 #include "game/response_reader.h"
-#include "game/tcp_connect.h"
+#include "game/ssl_conn.h"
 
 namespace lanternhop {
 namespace {
 
-// How the send step left an item: the write failed (error), or it was handed over with
-// its sequence number n on the TCP connection, written only when n <= 80.
+using SteadyClock = std::chrono::steady_clock;
+
+// What the writer did with an item it was given.
 struct SendOutcome {
-  std::exception_ptr error;
-  bool written = false;
-  int n = 0;
+  std::exception_ptr error;         // writing it failed
+  bool withdrawn = false;           // its requester withdrew it first: nothing was written
+  SteadyClock::time_point started;  // when the writer took it up
 };
 
+// An item handed to a connection with its sequence number n there; only items with
+// n <= 80 go to the writer, which reports on each of them.
 struct HandedItem {
   ServerRequest item;
-  SendOutcome outcome;
+  int n = 0;
+  OneShot<SendOutcome> sent;
 };
+using Handed = std::shared_ptr<HandedItem>;
+using LinkMessage = std::optional<Handed>;  // nullopt is the stop marker
 
-// nullopt is the stop marker.
-using ReaderMessage = std::optional<HandedItem>;
-
-// One TCP connection: its stream, its send counter and its reader's queue. The stream
-// is written only under the state lock and read only by the reader thread.
+// One connection to the server: its stream, its route, its send counter and the queues
+// of its writer and reader. The stream is written only by the writer and read only
+// by the reader.
 struct TcpLink {
-  explicit TcpLink(std::unique_ptr<ConnFunctionsBundle> s) : stream(std::move(s)) {}
-  std::unique_ptr<ConnFunctionsBundle> stream;
-  std::atomic<int> send_counter{0};
-  BlockingQueue<ReaderMessage> reader_queue;
+  TcpLink(std::unique_ptr<ConnFunctionsBundle> s, ServerRoute r, std::string ua)
+      : stream(std::move(s)), route(std::move(r)), userAgent(std::move(ua)) {}
+  const std::unique_ptr<ConnFunctionsBundle> stream;
+  const ServerRoute route;
+  const std::string userAgent;  // sent again with the CONNECT of a replacement
+  int send_counter = 0;         // guarded by the state lock
+  BlockingQueue<LinkMessage> writer_queue;
+  BlockingQueue<LinkMessage> reader_queue;
 };
 
 struct NotConnected {
@@ -59,11 +71,11 @@ struct NotConnected {
 };
 
 struct Connected {
-  std::function<void(const ServerRequest&)> cf_stored;  // the send step on the current TCP connection
+  std::function<void(const ServerRequest&)> cf_stored;  // hands an item to the current connection
   Time lastUseTime;
   int pending = 0;
   std::function<void()> thiskillfunc;  // puts the stop marker on the current reader's queue
-  const TcpLink* link = nullptr;       // identifies the current TCP connection
+  std::shared_ptr<TcpLink> link;       // the current connection
 };
 
 using KeepAliveState = std::variant<NotConnected, Connected>;
@@ -71,20 +83,30 @@ using KeepAliveState = std::variant<NotConnected, Connected>;
 struct FastConnection {
   std::string key;
   KeepAliveClock clock;
-  std::function<std::unique_ptr<ConnFunctionsBundle>(const std::string&)> open_stream;
+  ExchangeLimits limits;
+  std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute&, const StreamOpening&)> open_stream;
   std::mutex state_lock;
   KeepAliveState state;  // guarded by state_lock
 };
 
 bool is_current(const FastConnection& conn, const TcpLink& link) {
   auto* on = std::get_if<Connected>(&conn.state);
-  return on != nullptr && on->link == &link;
+  return on != nullptr && on->link.get() == &link;
+}
+
+// Nothing more goes out on a connection once it is given up; a failing close leaves
+// nothing else to do.
+void close_quietly(ConnFunctionsBundle& stream) {
+  try {
+    stream.connClose();
+  } catch (const std::exception&) {
+  }
 }
 
 // A request may go out a second time only when the first one cannot have reached the
-// server, or when doing it twice is harmless.
+// server (it was never given to the writer), or when doing it twice is harmless.
 bool may_send_again(const HandedItem& handed) {
-  if (!handed.outcome.error && !handed.outcome.written) return true;
+  if (handed.n > kRequestsPerTcpConnection) return true;
   const std::string& method = handed.item.request.method;
   return method == "GET" || method == "HEAD";
 }
@@ -96,62 +118,106 @@ std::exception_ptr answer_lost_error(const ServerRequest& item) {
       item.requestUri.path + "; it is not sent again"));
 }
 
-void send_step(TcpLink& link, const ServerRequest& item) {
-  int n = ++link.send_counter;
-  SendOutcome outcome{nullptr, n <= kRequestsPerTcpConnection, n};
-  if (outcome.written) {
-    try {
-      link.stream->connPut(request_head_text(item.request));
-      link.stream->connPut(item.request.body);
-      link.stream->connFlush();
-    } catch (...) {
-      outcome.error = std::current_exception();
+std::exception_ptr not_sent_error(const ServerRequest& item) {
+  return std::make_exception_ptr(LanternhopException::Network(
+      "the connection to the server was replaced before " + item.request.method + " " + item.requestUri.path +
+      " went out; it was not sent"));
+}
+
+std::string user_agent_of(const ServerRequest& item) {
+  return find_header(item.request.headers, "User-Agent").value_or("");
+}
+
+// Under the state lock.
+void hand_to(TcpLink& link, const ServerRequest& item) {
+  auto handed = std::make_shared<HandedItem>();
+  handed->item = item;
+  handed->n = ++link.send_counter;
+  link.reader_queue.push(handed);
+  if (handed->n <= kRequestsPerTcpConnection) link.writer_queue.push(handed);
+}
+
+// Writes each item given to it, unless its requester has withdrawn it; the claim and
+// the withdrawal are one decision, so a withdrawn item is never written.
+void run_writer(const std::shared_ptr<TcpLink>& link, std::chrono::milliseconds limit) {
+  for (;;) {
+    LinkMessage message = link->writer_queue.pop();
+    if (!message) return;
+    HandedItem& handed = **message;
+    SendOutcome outcome;
+    outcome.started = SteadyClock::now();
+    if (!claim_for_writing(handed.item)) {
+      outcome.withdrawn = true;
+    } else {
+      try {
+        link->stream->set_write_deadline(outcome.started + limit);
+        link->stream->connPut(request_head_text(handed.item.request));
+        link->stream->connPut(handed.item.request.body);
+        link->stream->connFlush();
+      } catch (const std::exception&) {
+        outcome.error = std::current_exception();
+      }
     }
+    handed.sent.fill(std::move(outcome));
   }
-  link.reader_queue.push(HandedItem{item, outcome});
 }
 
 void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link);
 
-// Opens a new TCP connection, retrying every half second for as long as it takes, and
-// starts its reader. Raises only when the reader thread cannot be started.
-Connected connect_step(const std::shared_ptr<FastConnection>& conn) {
+// Opens a new connection along the route, retrying every half second for as long as
+// it takes, and starts its writer and reader. A server whose certificate is refused
+// is not tried again: that error is raised, as is a failure to start the threads.
+Connected connect_step(const std::shared_ptr<FastConnection>& conn, const ServerRoute& route,
+                       const std::string& userAgent) {
   Time started = conn->clock.now();
   std::unique_ptr<ConnFunctionsBundle> stream;
   for (;;) {
     try {
-      stream = conn->open_stream(conn->key);
+      StreamOpening opening{userAgent, conn->limits.readTimeout, SteadyClock::now() + conn->limits.exchangeLimit};
+      stream = conn->open_stream(route, opening);
       break;
-    } catch (...) {
-      log_warning("Connection exception: " + error_text(std::current_exception()));
+    } catch (const std::exception& error) {
+      // A server whose certificate is refused will not do better half a second later.
+      if (auto* tls = dynamic_cast<const TlsError*>(&error); tls != nullptr && tls->certificateRefused()) throw;
+      log_warning("Connection exception: " + error_text(error));
       conn->clock.sleep(kConnectRetryDelay);
       log_info("Trying again...");
     }
   }
-  auto link = std::make_shared<TcpLink>(std::move(stream));
-  fork_labelled("HTTPlow:run", [conn, link] { run_reader(conn, link); });
+  auto link = std::make_shared<TcpLink>(std::move(stream), route, userAgent);
+  fork_labelled("HTTPlow:send", [link, limit = conn->limits.exchangeLimit] { run_writer(link, limit); });
+  try {
+    fork_labelled("HTTPlow:run", [conn, link] { run_reader(conn, link); });
+  } catch (...) {
+    link->writer_queue.push(std::nullopt);
+    close_quietly(*link->stream);
+    throw;
+  }
   Connected fresh;
-  fresh.cf_stored = [link](const ServerRequest& item) { send_step(*link, item); };
+  fresh.cf_stored = [link](const ServerRequest& item) { hand_to(*link, item); };
   fresh.lastUseTime = started;
   fresh.pending = 0;
   fresh.thiskillfunc = [link] { link->reader_queue.push(std::nullopt); };
-  fresh.link = link.get();
+  fresh.link = link;
   return fresh;
 }
 
-// Run by the reader of the current TCP connection, holding the state lock: a new TCP
-// connection takes over the items still owed by the old one, in their order.
+// Run by the reader of the current connection, holding the state lock: a new
+// connection along the same route takes over the items still owed by the old one,
+// in their order.
 void reconnect_step(const std::shared_ptr<FastConnection>& conn, TcpLink& old) {
+  close_quietly(*old.stream);
   std::optional<Connected> fresh;
   std::exception_ptr failure;
   try {
-    fresh = connect_step(conn);
-  } catch (...) {
+    fresh = connect_step(conn, old.route, old.userAgent);
+  } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  while (std::optional<ReaderMessage> message = old.reader_queue.pop_for(std::chrono::seconds(0))) {
+  while (std::optional<LinkMessage> message = old.reader_queue.pop_for(std::chrono::seconds(0))) {
     if (!*message) continue;  // a stop marker is never queued to the current connection
-    HandedItem& handed = **message;
+    const HandedItem& handed = ***message;
+    if (is_withdrawn(handed.item)) continue;
     if (failure) {
       handed.item.replySlot.fail(failure);
     } else if (!may_send_again(handed)) {
@@ -167,9 +233,10 @@ void reconnect_step(const std::shared_ptr<FastConnection>& conn, TcpLink& old) {
     conn->state = std::move(*fresh);
 }
 
-// An item that a replaced or broken TCP connection cannot answer: written again on the
-// current TCP connection when that is safe, otherwise failed.
+// An item that a replaced or broken connection cannot answer: handed to the current
+// connection when that is safe and it goes the same route, otherwise failed.
 void salvage(FastConnection& conn, const TcpLink& from, const HandedItem& handed) {
+  if (is_withdrawn(handed.item)) return;
   if (!may_send_again(handed)) {
     handed.item.replySlot.fail(answer_lost_error(handed.item));
     return;
@@ -180,16 +247,23 @@ void salvage(FastConnection& conn, const TcpLink& from, const HandedItem& handed
     return;
   }
   auto& current = std::get<Connected>(conn.state);
-  if (current.link == &from) {
+  if (current.link.get() == &from) {
     handed.item.replySlot.fail(answer_lost_error(handed.item));
+    return;
+  }
+  if (!(current.link->route == from.route)) {
+    handed.item.replySlot.fail(not_sent_error(handed.item));
     return;
   }
   current.cf_stored(handed.item);
   current.pending += 1;
 }
 
-Outcome<ServerReply> read_reply(TcpLink& link, const ServerRequest& item) {
+// The answer to an item whose request is out, read by `deadline`.
+Outcome<ServerReply> read_reply(TcpLink& link, const ServerRequest& item, SteadyClock::time_point deadline,
+                                std::chrono::milliseconds limit) {
   try {
+    link.stream->set_read_deadline(deadline);
     ConnResult<HttpResponse> head = log_http(item.requestContext, "HTTP head", [&] {
       return parse_response_head(read_response_head(*link.stream));
     });
@@ -200,12 +274,23 @@ Outcome<ServerReply> read_reply(TcpLink& link, const ServerRequest& item) {
       return Outcome<ServerReply>::failure(std::make_exception_ptr(
           LanternhopException::Network("fastHTTP error: [" + conn_error_text(*error) + "]")));
     HttpResponse& r = std::get<HttpResponse>(response);
-    ServerReply reply{item.requestUri, r.body, header_pairs(r.headers), response_status_code(r), {}};
+    ServerReply reply{item.requestUri, std::move(r.body), header_pairs(r.headers), response_status_code(r), {}};
+    r.body.clear();
     reply.replyResponse = std::move(r);
     return Outcome<ServerReply>::success(std::move(reply));
-  } catch (...) {
+  } catch (const std::exception&) {
+    if (SteadyClock::now() >= deadline)
+      return Outcome<ServerReply>::failure(std::make_exception_ptr(exchange_deadline_error(item, limit)));
     return Outcome<ServerReply>::failure(std::current_exception());
   }
+}
+
+// The outcome of an item whose write failed.
+Outcome<ServerReply> write_failure(const ServerRequest& item, const SendOutcome& sent,
+                                   std::chrono::milliseconds limit) {
+  if (SteadyClock::now() >= sent.started + limit)
+    return Outcome<ServerReply>::failure(std::make_exception_ptr(exchange_deadline_error(item, limit)));
+  return Outcome<ServerReply>::failure(sent.error);
 }
 
 void deliver(const ServerRequest& item, Outcome<ServerReply>& result) {
@@ -223,27 +308,46 @@ bool server_closes(const ServerReply& reply) {
 }
 
 void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link) {
-  // Set once a replaced TCP connection has failed or been closed by the server: the
-  // items still queued to it are not read from it any more.
+  const std::chrono::milliseconds limit = conn->limits.exchangeLimit;
+  // Set once a replaced connection has failed or been closed by the server: the items
+  // still queued to it are not read from it any more.
   bool broken = false;
   for (;;) {
-    ReaderMessage message = link->reader_queue.pop();
+    LinkMessage message = link->reader_queue.pop();
     if (!message) return;
-    HandedItem& handed = *message;
-    if (broken || (!handed.outcome.error && !handed.outcome.written)) {
+    const HandedItem& handed = **message;
+    if (broken || handed.n > kRequestsPerTcpConnection) {
       salvage(*conn, *link, handed);
       continue;
     }
-    Outcome<ServerReply> result = handed.outcome.error ? Outcome<ServerReply>::failure(handed.outcome.error)
-                                                       : read_reply(*link, handed.item);
-    bool last = !handed.outcome.error && handed.outcome.n == kRequestsPerTcpConnection;
+    // Waiting for the item's own write holds up no earlier answer: they are read.
+    SendOutcome sent = handed.sent.wait();
+    if (sent.withdrawn) {
+      // No answer will come; its slot already holds the requester's error. It still
+      // counts among the connection's 80.
+      std::lock_guard lock(conn->state_lock);
+      if (!is_current(*conn, *link)) continue;
+      if (handed.n == kRequestsPerTcpConnection) {
+        reconnect_step(conn, *link);
+        return;
+      }
+      std::get<Connected>(conn->state).pending -= 1;
+      continue;
+    }
+    Outcome<ServerReply> result =
+        sent.error ? write_failure(handed.item, sent, limit)
+                   : read_reply(*link, handed.item, std::max(sent.started, SteadyClock::now()) + limit, limit);
+    bool last = !sent.error && handed.n == kRequestsPerTcpConnection;
     bool closing = result.ok() && server_closes(*result.value);
     bool failed = !result.ok();
     deliver(handed.item, result);
 
     std::lock_guard lock(conn->state_lock);
     if (!is_current(*conn, *link)) {
-      broken = broken || failed || closing;
+      if (failed || closing) {
+        broken = true;
+        close_quietly(*link->stream);
+      }
       continue;
     }
     if (last) {
@@ -267,28 +371,29 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
 }
 
 void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link) {
-  // Nothing writes on an abandoned TCP connection any more, so it can be closed here.
-  struct CloseAtEnd {
+  // The reader is the last to need the connection: once it is done, the stream is
+  // closed and the writer, left with nothing that will be read, stops.
+  struct EndOfLink {
     TcpLink& link;
-    ~CloseAtEnd() {
-      try {
-        link.stream->connClose();
-      } catch (...) {
-      }
+    ~EndOfLink() {
+      close_quietly(*link.stream);
+      link.writer_queue.push(std::nullopt);
     }
-  } close_at_end{*link};
+  } end_of_link{*link};
   read_replies(conn, link);
 }
 
 // One item step, under the state lock.
 void hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+  ServerRoute route = keep_alive_route(conn->key, item.requestUri);
   auto* on = std::get_if<Connected>(&conn->state);
   bool too_quiet = on != nullptr && conn->clock.now() - on->lastUseTime > kMaxReplySilence;
-  if (on == nullptr || too_quiet) {
-    if (too_quiet) on->thiskillfunc();
+  bool other_route = on != nullptr && !(on->link->route == route);
+  if (on == nullptr || too_quiet || other_route) {
+    if (on != nullptr) on->thiskillfunc();
     try {
-      conn->state = connect_step(conn);
-    } catch (...) {
+      conn->state = connect_step(conn, route, user_agent_of(item));
+    } catch (const std::exception&) {
       std::exception_ptr error = std::current_exception();
       item.replySlot.fail(error);
       conn->state = NotConnected{error};
@@ -303,10 +408,11 @@ void hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest&
 void run_queue_worker(const std::shared_ptr<FastConnection>& conn, const BlockingQueue<ServerRequest>& requests) {
   for (;;) {
     ServerRequest item = requests.pop();
+    if (is_withdrawn(item)) continue;
     try {
       std::lock_guard lock(conn->state_lock);
       hand_over(conn, item);
-    } catch (...) {
+    } catch (const std::exception&) {
       // The item must not wait for ever; the state is left as it was.
       item.replySlot.fail(std::current_exception());
     }
@@ -329,8 +435,8 @@ std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connec
   auto conn = std::make_shared<FastConnection>();
   conn->key = connection_key;
   conn->clock = std::move(options.clock);
-  conn->open_stream = options.open_stream ? std::move(options.open_stream)
-                                          : [](const std::string& url) { return openTCPConnection(url); };
+  conn->limits = options.limits;
+  conn->open_stream = options.open_stream ? std::move(options.open_stream) : open_route;
   conn->state = NotConnected{std::make_exception_ptr(LanternhopException::Internal("Not connected to server"))};
   auto server_connection = std::make_shared<ServerConnection>();
   BlockingQueue<ServerRequest> requests = server_connection->requests;

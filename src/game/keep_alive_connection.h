@@ -1,7 +1,8 @@
 // The default game-server connection: requests written pipelined as HTTP/1.1 on one
-// persistent TCP connection at a time, answered in order by that connection's reader.
-// The TCP connection is replaced after 80 requests, after more than 60 s without a
-// reply, after a failed write or read, and on a reply with "Connection: close".
+// persistent connection at a time, answered in order by that connection's reader.
+// The connection is replaced after 80 requests, after more than 60 s without a
+// reply, after a failed write or read, on a reply with "Connection: close", and when
+// an item needs another route (plain text or TLS, see keep_alive_route).
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,9 @@
 
 #include "foundation/request_context.h"
 #include "game/conn_functions_bundle.h"
+#include "game/exchange_limits.h"
 #include "game/server_request.h"
+#include "game/server_route.h"
 
 namespace lanternhop {
 
@@ -31,16 +34,23 @@ KeepAliveClock system_keep_alive_clock();
 
 struct KeepAliveOptions {
   KeepAliveClock clock = system_keep_alive_clock();
-  // Opens the stream of a new TCP connection to the connection key URL; raises when it
-  // cannot. Empty means openTCPConnection.
-  std::function<std::unique_ptr<ConnFunctionsBundle>(const std::string& url)> open_stream;
+  ExchangeLimits limits;
+  // Opens the stream of a new connection along the route; raises when it cannot.
+  // Empty means open_route.
+  std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute& route, const StreamOpening& opening)>
+      open_stream;
 };
 
 // Starts the queue worker "HTTPlow:connchan" and returns the queue at once; the first
-// TCP connection is opened when the first item arrives. Every queued item's reply slot
-// is filled exactly once: with its reply, or with an error. A request already written
-// whose answer was lost is written again only when it is a GET or HEAD. The worker
-// lives as long as the process.
+// connection is opened when the first item arrives, along keep_alive_route of the
+// key and the item. Each connection has a writer "HTTPlow:send" and a reader
+// "HTTPlow:run", so answers are read while a request is being written. Every
+// queued item's reply slot is filled exactly once: with its reply, or with an error
+// (the exchange's deadline error when writing the request and reading the answer
+// took longer than `limits.exchangeLimit`), unless its requester withdrew it before
+// it was written, which leaves it unwritten. A request already written whose answer
+// was lost is written again only when it is a GET or HEAD. The worker lives as long
+// as the process.
 std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connection_key);
 std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connection_key,
                                                        KeepAliveOptions options);

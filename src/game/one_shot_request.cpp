@@ -1,24 +1,14 @@
 #include "game/one_shot_request.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "foundation/console_log.h"
 #include "foundation/lanternhop_exception.h"
 #include "game/http_exchange.h"
 #include "game/https_request.h"
 #include "game/response_reader.h"
+#include "game/server_route.h"
 
 namespace lanternhop {
 namespace {
-
-// Schemes are case-insensitive: "HTTPS:" must not go out in the clear.
-bool is_https(const Uri& uri) {
-  std::string scheme = uri.scheme;
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme == "https:";
-}
 
 OneShotReply reply_of(const Uri& uri, ConnResult<HttpResponse> result, const std::string& label) {
   if (const ConnError* error = std::get_if<ConnError>(&result)) {
@@ -34,7 +24,7 @@ OneShotReply reply_of(const Uri& uri, ConnResult<HttpResponse> result, const std
 
 OneShotReply doHTTPreq(const std::pair<Uri, HttpRequest>& request) {
   const auto& [uri, http] = request;
-  return reply_of(uri, is_https(http.uri) ? https_request(http) : http_request(http), "doHTTPreq");
+  return reply_of(uri, is_https_uri(http.uri) ? https_request(http) : http_request(http), "doHTTPreq");
 }
 
 OneShotReply doHTTPSreq(const std::pair<Uri, HttpRequest>& request) {

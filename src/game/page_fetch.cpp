@@ -38,6 +38,7 @@ struct PendingFetch {
   bool reloadStatus = false;
   OneShot<JsonValue> statusSlot;
   OneShot<ServerReply> replySlot;
+  OneShot<ItemFate> fate;
   Time start;
   std::string requestText;
   FetchLimits limits;
@@ -69,6 +70,8 @@ ServerReply wait_for_reply(const PendingFetch& fetch) {
   }
   if (!reply) {
     LanternhopException error = no_answer("reply", fetch.resolved, fetch.limits.replyWait);
+    // The requester is told the request failed: it must not go out later.
+    withdraw(fetch.fate, fetch.replySlot, std::make_exception_ptr(error));
     log_warning(mask_secrets("httpreq read exception for " + fetch.resolved.path + ": " + error.text()));
     throw error;
   }
@@ -120,15 +123,20 @@ FetchResult answer_path(const PendingFetch& fetch) {
           fetch.statusSlot};
 }
 
-FetchWaiters waiters_for(OneShot<FetchResult> resultSlot, Uri resolved, FetchLimits limits) {
-  auto result = [resultSlot, resolved, limits]() -> FetchResult {
+FetchWaiters waiters_for(OneShot<FetchResult> resultSlot, const PendingFetch& fetch) {
+  auto result = [resultSlot, resolved = fetch.resolved, limits = fetch.limits, fate = fetch.fate,
+                 replySlot = fetch.replySlot]() -> FetchResult {
     std::optional<FetchResult> outcome = resultSlot.wait_for(limits.pageWait);
-    if (!outcome) throw no_answer("page", resolved, limits.pageWait);
+    if (!outcome) {
+      LanternhopException error = no_answer("page", resolved, limits.pageWait);
+      withdraw(fate, replySlot, std::make_exception_ptr(error));
+      throw error;
+    }
     return std::move(*outcome);
   };
   return FetchWaiters{
       [result] { return result().page; },
-      [result, limits] { return wait_for_status(result().statusSlot, limits.statusWait); },
+      [result, limits = fetch.limits] { return wait_for_status(result().statusSlot, limits.statusWait); },
       [result] { return result().statusSlot; },
   };
 }
@@ -162,7 +170,8 @@ FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional
   auto [request_uri, request] = build_request(http10, connection.userAgent, cookie, resolved, params, true);
   fetch.resolved = request_uri;
   fetch.requestText = request_log_text(uri, params);
-  connection.serverConnection->requests.push(ServerRequest{request_uri, std::move(request), fetch.replySlot, ref});
+  connection.serverConnection->requests.push(
+      ServerRequest{request_uri, std::move(request), fetch.replySlot, ref, fetch.fate});
 
   if (reloadStatus) {
     Outcome<FetchWaiters> load = load_api_status(ref, limits);
@@ -178,7 +187,7 @@ FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional
       resultSlot.fail(std::current_exception());
     }
   });
-  return waiters_for(resultSlot, fetch.resolved, limits);
+  return waiters_for(resultSlot, fetch);
 }
 
 // POSIX seconds with the fraction's trailing zeros (and a bare point) dropped.

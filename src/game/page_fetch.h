@@ -33,7 +33,9 @@ std::string status_request_text();
 // anything is queued. The thread "HTTP:mv_val" waits for the answer, queues its
 // HTTP-log line, and follows a redirect: a relative one through the connection as
 // a new fetch, an absolute one by internalDorRequest; a chain ends with an error
-// after kMaxRedirects. The cookie goes only to hosts of the game's domain.
+// after kMaxRedirects. The cookie goes only to hosts of the game's domain. A wait
+// for the reply or the page that ends with an error withdraws the request unless
+// the connection has already begun writing it, so it never goes out afterwards.
 // Never raises for a failure of the game: the waiters raise it.
 FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
                              bool reloadStatus);

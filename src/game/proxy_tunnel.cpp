@@ -16,13 +16,14 @@ constexpr std::size_t kMaxAnswerHead = 64 * 1024;
 
 // The answer's head lines, read one byte at a time: a buffered read could swallow
 // the first bytes of the TLS session that follows.
-std::vector<std::string> read_answer_head(const Socket& socket, std::chrono::milliseconds timeout) {
+std::vector<std::string> read_answer_head(const Socket& socket, std::chrono::milliseconds timeout,
+                                          const Deadline& deadline) {
   std::vector<std::string> lines;
   std::string line;
   std::size_t total = 0;
   for (;;) {
     char byte;
-    if (receive_some(socket.fd(), &byte, 1, timeout, "reading the proxy's CONNECT answer") == 0)
+    if (receive_some(socket.fd(), &byte, 1, timeout, deadline, "reading the proxy's CONNECT answer") == 0)
       throw StreamError::end_of_stream();
     if (++total > kMaxAnswerHead) throw LanternhopException::Network("proxy CONNECT answer too long");
     line.push_back(byte);
@@ -45,16 +46,16 @@ std::optional<TcpTarget> upstream_proxy() {
 }
 
 Socket open_connect_tunnel(const TcpTarget& proxy, const std::string& authority, const std::string& userAgent,
-                           std::chrono::milliseconds timeout) {
+                           std::chrono::milliseconds timeout, const Deadline& deadline) {
   Socket socket = mkconnectsocket();
-  connect_to_host(socket, proxy.host, proxy.port, timeout);
+  std::string where = "proxy " + proxy.host + ":" + std::to_string(proxy.port);
+  connect_to_host(socket, proxy.host, proxy.port, wait_within(timeout, deadline, "connect to " + where));
   std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (!userAgent.empty()) ask += "User-Agent: " + userAgent + "\r\n";
   ask += "\r\n";
-  send_all(socket.fd(), ask, timeout, "asking the proxy for a tunnel");
+  send_all(socket.fd(), ask, timeout, deadline, "asking the proxy for a tunnel");
 
-  ConnResult<HttpResponse> answer = parse_response_head(read_answer_head(socket, timeout));
-  std::string where = "proxy " + proxy.host + ":" + std::to_string(proxy.port);
+  ConnResult<HttpResponse> answer = parse_response_head(read_answer_head(socket, timeout, deadline));
   if (const ConnError* error = std::get_if<ConnError>(&answer))
     throw LanternhopException::Network(where + " gave no usable CONNECT answer: " + conn_error_text(*error));
   const HttpResponse& response = std::get<HttpResponse>(answer);

@@ -21,8 +21,10 @@ std::optional<TcpTarget> upstream_proxy();
 // Returns the socket once the proxy has answered 2xx; nothing after the answer's
 // head is read, so the socket is ready for the TLS handshake. Raises NetworkError
 // when the proxy refuses or answers what is not HTTP, the errors of connect_to_host
-// when it cannot be reached, StreamError when it goes silent or away.
+// when it cannot be reached, StreamError when it goes silent or away, or is still
+// not done at `deadline`.
 Socket open_connect_tunnel(const TcpTarget& proxy, const std::string& authority, const std::string& userAgent,
-                           std::chrono::milliseconds timeout = kGameServerReadTimeout);
+                           std::chrono::milliseconds timeout = kGameServerReadTimeout,
+                           const Deadline& deadline = std::nullopt);
 
 }  // namespace lanternhop

@@ -6,6 +6,7 @@
 
 #include "foundation/console_log.h"
 #include "game/http_headers.h"
+#include "game/stream_error.h"
 
 namespace lanternhop {
 namespace {
@@ -55,11 +56,14 @@ std::size_t leading_hex(const std::string& line) {
   return size;
 }
 
-std::string read_chunked_body(ConnFunctionsBundle& stream) {
+StreamError body_too_large(std::size_t limit) { return StreamError::too_large("the server's answer body", limit); }
+
+std::string read_chunked_body(ConnFunctionsBundle& stream, std::size_t limit) {
   std::string body;
   for (;;) {
     std::size_t size = leading_hex(stream.connGetLine());
     if (size == 0) break;
+    if (size > limit - body.size()) throw body_too_large(limit);
     body += stream.connGetBlock(size);
     stream.connGetLine();
   }
@@ -71,8 +75,11 @@ std::string read_chunked_body(ConnFunctionsBundle& stream) {
 
 std::vector<std::string> read_response_head(ConnFunctionsBundle& stream) {
   std::vector<std::string> lines;
+  std::size_t total = 0;
   for (;;) {
     lines.push_back(stream.connGetLine());
+    total += lines.back().size();
+    if (total > kMaxResponseHead) throw StreamError::too_large("the server's answer head", kMaxResponseHead);
     if (lines.back() == "\r\n") return lines;
   }
 }
@@ -123,14 +130,20 @@ ConnResult<HttpResponse> switchResponse(ConnFunctionsBundle& stream, ConnResult<
         if (std::isalnum(static_cast<unsigned char>(c)))
           reduced += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (reduced != "chunked") return parse_error("switchResponse Unknown Transfer-Encoding");
-      response.body = read_chunked_body(stream);
+      response.body = read_chunked_body(stream, options.maxBody);
     } else if (auto length_text = find_header(response.headers, "Content-Length")) {
       std::optional<std::size_t> length = whole_length(*length_text);
       if (!length) return parse_error("unrecognized content-length value " + *length_text);
+      if (*length > options.maxBody) throw body_too_large(options.maxBody);
       response.body = stream.connGetBlock(*length);
     } else {
       if (options.warnWithoutLength) log_warning("No content-length header!");
-      response.body = stream.connGetContents();
+      try {
+        response.body = stream.connGetContents(options.maxBody);
+      } catch (const StreamError& error) {
+        if (error.kind() == StreamError::Kind::TooLarge) throw body_too_large(options.maxBody);
+        throw;
+      }
     }
     return std::move(response);
   }

@@ -1,39 +1,60 @@
 #include "game/slow_connection.h"
 
+#include <optional>
+
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "game/http_exchange.h"
+#include "game/http_headers.h"
+#include "game/request_building.h"
 #include "game/response_reader.h"
+#include "game/server_route.h"
 
 namespace lanternhop {
 namespace {
 
-void serve_item(const ServerRequest& item, std::chrono::milliseconds read_timeout) {
+using Clock = std::chrono::steady_clock;
+
+void serve_item(const ServerRequest& item, const ExchangeLimits& limits) {
+  if (is_withdrawn(item)) return;
+  Clock::time_point deadline = Clock::now() + limits.exchangeLimit;
   try {
-    ConnResult<HttpResponse> result = http_request(item.request, read_timeout);
-    if (auto* error = std::get_if<ConnError>(&result)) {
-      item.replySlot.fail(
-          std::make_exception_ptr(LanternhopException::Network("slowHTTP error: [" + conn_error_text(*error) + "]")));
+    HttpRequest request = normalize_request(item.request, true, true);
+    std::string userAgent = find_header(request.headers, "User-Agent").value_or("");
+    std::unique_ptr<ConnFunctionsBundle> stream =
+        open_route(request_route(request.uri), StreamOpening{userAgent, limits.readTimeout, deadline});
+    stream->set_deadline(deadline);
+    if (!claim_for_writing(item)) {
+      stream->connClose();
       return;
     }
+    ConnResult<HttpResponse> result = exchange_once(*stream, request);
+    if (auto* error = std::get_if<ConnError>(&result)) {
+      if (Clock::now() >= deadline) throw exchange_deadline_error(item, limits.exchangeLimit);
+      throw LanternhopException::Network("slowHTTP error: [" + conn_error_text(*error) + "]");
+    }
     auto& response = std::get<HttpResponse>(result);
-    ServerReply reply{item.requestUri, response.body, header_pairs(response.headers), response_status_code(response),
-                      response};
+    ServerReply reply{item.requestUri, std::move(response.body), header_pairs(response.headers),
+                      response_status_code(response), {}};
+    response.body.clear();
+    reply.replyResponse = std::move(response);
     item.replySlot.fill(std::move(reply));
-  } catch (...) {
+  } catch (const std::exception&) {
     // The requester waits on the slot: an error on the way to the server ends there.
-    item.replySlot.fail(std::current_exception());
+    if (Clock::now() >= deadline)
+      item.replySlot.fail(std::make_exception_ptr(exchange_deadline_error(item, limits.exchangeLimit)));
+    else
+      item.replySlot.fail(std::current_exception());
   }
 }
 
 }  // namespace
 
-std::shared_ptr<ServerConnection> make_slow_connection(const std::string& /*connectionKey*/,
-                                                       std::chrono::milliseconds read_timeout) {
+std::shared_ptr<ServerConnection> make_slow_connection(const std::string& /*connectionKey*/, ExchangeLimits limits) {
   auto connection = std::make_shared<ServerConnection>();
   BlockingQueue<ServerRequest> queue = connection->requests;
-  fork_labelled("HTTPlow:slowconnchan", [queue, read_timeout] {
-    for (;;) serve_item(queue.pop(), read_timeout);
+  fork_labelled("HTTPlow:slowconnchan", [queue, limits] {
+    for (;;) serve_item(queue.pop(), limits);
   });
   return connection;
 }

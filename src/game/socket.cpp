@@ -35,6 +35,14 @@ void raise_system_error(const std::string& label) {
   throw std::system_error(errno, std::generic_category(), label);
 }
 
+std::chrono::milliseconds wait_within(std::chrono::milliseconds timeout, const Deadline& deadline,
+                                      const std::string& what) {
+  if (!deadline) return timeout;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw StreamError::past_deadline(what);
+  return std::min(timeout, left);
+}
+
 bool wait_for_fd(int fd, short events, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + timeout;
@@ -52,10 +60,23 @@ bool wait_for_fd(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
+void await_fd(int fd, short events, std::chrono::milliseconds timeout, const Deadline& deadline,
+              const std::string& what) {
+  std::chrono::milliseconds wait = wait_within(timeout, deadline, what);
+  if (wait_for_fd(fd, events, wait)) return;
+  if (wait < timeout) throw StreamError::past_deadline(what);
+  throw StreamError::timed_out(what, timeout);
+}
+
 std::size_t receive_some(int fd, char* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
                          const std::string& what) {
+  return receive_some(fd, buffer, capacity, timeout, std::nullopt, what);
+}
+
+std::size_t receive_some(int fd, char* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
+                         const Deadline& deadline, const std::string& what) {
   for (;;) {
-    if (!wait_for_fd(fd, POLLIN, timeout)) throw StreamError::timed_out(what, timeout);
+    await_fd(fd, POLLIN, timeout, deadline, what);
     ssize_t got = ::recv(fd, buffer, capacity, MSG_DONTWAIT);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -64,6 +85,11 @@ std::size_t receive_some(int fd, char* buffer, std::size_t capacity, std::chrono
 }
 
 void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, const std::string& what) {
+  send_all(fd, data, timeout, std::nullopt, what);
+}
+
+void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, const Deadline& deadline,
+              const std::string& what) {
   while (!data.empty()) {
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
@@ -72,7 +98,7 @@ void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, 
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw StreamError::from_errno("send", errno);
-    if (!wait_for_fd(fd, POLLOUT, timeout)) throw StreamError::timed_out(what, timeout);
+    await_fd(fd, POLLOUT, timeout, deadline, what);
   }
 }
 

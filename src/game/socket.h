@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,15 @@ class Socket {
   int fd_ = -1;
 };
 
+// A moment after which no wait on a peer may go on; nullopt: no such moment.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// How long the next wait may be: `timeout`, cut short by `deadline`. Raises
+// StreamError TimedOut (`what` + " ran past its time limit") once the deadline has
+// passed.
+std::chrono::milliseconds wait_within(std::chrono::milliseconds timeout, const Deadline& deadline,
+                                      const std::string& what);
+
 // Raises std::system_error for the current errno, its text led by `label`.
 [[noreturn]] void raise_system_error(const std::string& label);
 
@@ -41,9 +51,20 @@ bool wait_for_fd(int fd, short events, std::chrono::milliseconds timeout);
 // the peer ended the stream. Raises StreamError (TimedOut led by `what`, Reset, Io).
 std::size_t receive_some(int fd, char* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
                          const std::string& what);
+// The same, never waiting past `deadline`.
+std::size_t receive_some(int fd, char* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
+                         const Deadline& deadline, const std::string& what);
 
 // Sends every byte, waiting at most `timeout` each time the peer takes nothing.
 // Never raises SIGPIPE. Raises StreamError (TimedOut led by `what`, Reset, Io).
 void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, const std::string& what);
+// The same, never waiting past `deadline`, however slowly the peer takes the data.
+void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, const Deadline& deadline,
+              const std::string& what);
+
+// Waits for `events` on fd within `timeout` and `deadline`; raises StreamError
+// TimedOut (the timeout's text, or the deadline's) when neither allows more.
+void await_fd(int fd, short events, std::chrono::milliseconds timeout, const Deadline& deadline,
+              const std::string& what);
 
 }  // namespace lanternhop

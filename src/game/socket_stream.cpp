@@ -3,48 +3,63 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "game/stream_error.h"
 
 namespace lanternhop {
+namespace {
+
+constexpr std::size_t kReceivePiece = 64 * 1024;
+
+}  // namespace
 
 SocketStream::SocketStream(Socket socket, std::chrono::milliseconds read_timeout)
     : socket_(std::move(socket)), read_timeout_(read_timeout) {}
 
 SocketStream::~SocketStream() = default;
 
-void SocketStream::set_deadline(std::chrono::steady_clock::time_point deadline) {
-  std::lock_guard lock(close_mutex_);
-  deadline_ = deadline;
+void SocketStream::set_read_deadline(Deadline deadline) {
+  std::lock_guard lock(state_mutex_);
+  read_deadline_ = deadline;
 }
 
-std::chrono::milliseconds SocketStream::next_wait(const std::string& what) {
-  std::lock_guard lock(close_mutex_);
+void SocketStream::set_write_deadline(Deadline deadline) {
+  std::lock_guard lock(state_mutex_);
+  write_deadline_ = deadline;
+}
+
+Deadline SocketStream::current_deadline(bool reading) {
+  std::lock_guard lock(state_mutex_);
   if (closed_) throw StreamError::closed();
-  if (!deadline_) return read_timeout_;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw StreamError(StreamError::Kind::TimedOut, what + " ran past its time limit");
-  return std::min(read_timeout_, left);
+  return reading ? read_deadline_ : write_deadline_;
 }
 
-bool SocketStream::receive_more() {
+bool SocketStream::receive_into(std::string& out, std::size_t from, std::size_t room) {
   if (read_ended_) {
-    std::lock_guard lock(close_mutex_);
+    std::lock_guard lock(state_mutex_);
     if (closed_) throw StreamError::closed();
+    out.resize(from);
     return false;
   }
-  std::chrono::milliseconds wait = next_wait("read from server");
-  char chunk[65536];
-  std::size_t got = receive_some(socket_.fd(), chunk, sizeof chunk, wait, "read from server");
-  if (got == 0) {
-    read_ended_ = true;
-    return false;
+  Deadline deadline = current_deadline(true);
+  out.resize(from + room);
+  std::size_t got = 0;
+  try {
+    got = receive_some(socket_.fd(), out.data() + from, room, read_timeout_, deadline, "read from server");
+  } catch (...) {
+    out.resize(from);
+    throw;
   }
-  read_buffer_.append(chunk, got);
-  return true;
+  out.resize(from + got);
+  if (got == 0) read_ended_ = true;
+  return got > 0;
 }
+
+bool SocketStream::receive_more() { return receive_into(read_buffer_, read_buffer_.size(), kReceivePiece); }
 
 std::string SocketStream::take(std::size_t n) {
+  if (n == read_buffer_.size()) return std::exchange(read_buffer_, std::string());
   std::string out = read_buffer_.substr(0, n);
   read_buffer_.erase(0, n);
   return out;
@@ -52,9 +67,13 @@ std::string SocketStream::take(std::size_t n) {
 
 std::string SocketStream::connGetBlock(std::size_t n) {
   std::lock_guard lock(read_mutex_);
-  while (read_buffer_.size() < n && receive_more()) {
+  std::string block = take(std::min(n, read_buffer_.size()));
+  if (block.size() == n) return block;
+  // Only what the block still needs is asked for, so nothing past it is read.
+  block.reserve(n);
+  while (block.size() < n && receive_into(block, block.size(), std::min(n - block.size(), kReceivePiece))) {
   }
-  return take(std::min(n, read_buffer_.size()));
+  return block;
 }
 
 std::string SocketStream::connGetLine() {
@@ -62,8 +81,12 @@ std::string SocketStream::connGetLine() {
   std::size_t searched = 0;
   for (;;) {
     std::size_t lf = read_buffer_.find('\n', searched);
-    if (lf != std::string::npos) return take(lf + 1);
+    if (lf != std::string::npos) {
+      if (lf + 1 > kMaxLineLength) throw StreamError::too_large("a line from the server", kMaxLineLength);
+      return take(lf + 1);
+    }
     searched = read_buffer_.size();
+    if (searched >= kMaxLineLength) throw StreamError::too_large("a line from the server", kMaxLineLength);
     if (!receive_more()) {
       if (read_buffer_.empty()) throw StreamError::end_of_stream();
       return take(read_buffer_.size()) + "\n";
@@ -71,10 +94,11 @@ std::string SocketStream::connGetLine() {
   }
 }
 
-std::string SocketStream::connGetContents() {
+std::string SocketStream::connGetContents(std::size_t limit) {
   std::lock_guard lock(read_mutex_);
-  while (receive_more()) {
+  while (read_buffer_.size() <= limit && receive_more()) {
   }
+  if (read_buffer_.size() > limit) throw StreamError::too_large("the data up to the end of the stream", limit);
   return take(read_buffer_.size());
 }
 
@@ -85,14 +109,13 @@ void SocketStream::connPut(const std::string& text) {
 
 void SocketStream::connFlush() {
   std::lock_guard lock(write_mutex_);
-  std::chrono::milliseconds wait = next_wait("write to server");
-  std::string pending = std::move(write_buffer_);
-  write_buffer_.clear();
-  send_all(socket_.fd(), pending, wait, "write to server");
+  Deadline deadline = current_deadline(false);
+  std::string pending = std::exchange(write_buffer_, std::string());
+  send_all(socket_.fd(), pending, read_timeout_, deadline, "write to server");
 }
 
 void SocketStream::connClose() {
-  std::lock_guard lock(close_mutex_);
+  std::lock_guard lock(state_mutex_);
   if (closed_) return;
   closed_ = true;
   ::shutdown(socket_.fd(), SHUT_RDWR);

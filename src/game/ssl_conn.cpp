@@ -1,6 +1,8 @@
 // SslConn over OpenSSL. OpenSSL does its socket I/O through a BIO of our own that
-// calls the timed socket reads and writes of the HTTP layer, so a TLS stream obeys
-// the same timeout, never raises SIGPIPE, and reports socket failures as StreamError.
+// never waits: when the socket has nothing to give or no room, OpenSSL is told to
+// try again, and SslConn waits for the socket itself, outside the session lock,
+// within the stream's timeout and deadlines. So a read and a write can wait at the
+// same time, a TLS stream never raises SIGPIPE, and socket failures are StreamError.
 #include "game/ssl_conn.h"
 
 #include <arpa/inet.h>
@@ -8,8 +10,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <utility>
 
@@ -20,35 +25,52 @@
 namespace lanternhop {
 namespace {
 
-constexpr int kReadPiece = 16 * 1024;  // one TLS record's worth of plaintext
+constexpr std::size_t kReadPiece = 16 * 1024;  // one TLS record's worth of plaintext
+
+// A write that OpenSSL says needs incoming data waits in slices: the reader may be
+// the one to take that data off the socket.
+constexpr std::chrono::milliseconds kCrossedWaitSlice{50};
 
 using Transport = SslConn::Transport;
 
-// Errors must not unwind through OpenSSL's C frames: the callbacks keep them in the
-// transport and report a failed call; the caller raises them again afterwards.
+// Keeps a socket error for the caller, who raises it after the OpenSSL call: errors
+// must not unwind through OpenSSL's C frames.
+void keep_failure(Transport& transport, int error_number) {
+  try {
+    transport.failure = std::make_exception_ptr(StreamError::from_errno("TLS socket", error_number));
+  } catch (const std::exception&) {
+    transport.failure = std::current_exception();
+  }
+}
+
+bool would_block(int error_number) {
+  return error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EINTR;
+}
+
 int transport_read(BIO* bio, char* out, int length) {
   auto* transport = static_cast<Transport*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  try {
-    return static_cast<int>(receive_some(transport->socket.fd(), out, static_cast<std::size_t>(length),
-                                         transport->timeout, "TLS read"));
-  } catch (...) {
-    transport->failure = std::current_exception();
-    return -1;
+  ssize_t got = ::recv(transport->socket.fd(), out, static_cast<std::size_t>(length), MSG_DONTWAIT);
+  if (got >= 0) return static_cast<int>(got);
+  if (would_block(errno)) {
+    BIO_set_retry_read(bio);
+  } else {
+    keep_failure(*transport, errno);
   }
+  return -1;
 }
 
 int transport_write(BIO* bio, const char* in, int length) {
   auto* transport = static_cast<Transport*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  try {
-    send_all(transport->socket.fd(), std::string_view(in, static_cast<std::size_t>(length)), transport->timeout,
-             "TLS write");
-    return length;
-  } catch (...) {
-    transport->failure = std::current_exception();
-    return -1;
+  ssize_t sent = ::send(transport->socket.fd(), in, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<int>(sent);
+  if (would_block(errno)) {
+    BIO_set_retry_write(bio);
+  } else {
+    keep_failure(*transport, errno);
   }
+  return -1;
 }
 
 long transport_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -61,7 +83,7 @@ int transport_create(BIO* bio) {
 // Made once and never freed: OpenSSL keeps using it for every connection.
 const BIO_METHOD* transport_method() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lanternhop timed socket");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lanternhop socket");
     if (m == nullptr || BIO_meth_set_read(m, transport_read) != 1 || BIO_meth_set_write(m, transport_write) != 1 ||
         BIO_meth_set_ctrl(m, transport_ctrl) != 1 || BIO_meth_set_create(m, transport_create) != 1)
       return static_cast<BIO_METHOD*>(nullptr);
@@ -98,6 +120,9 @@ std::unique_ptr<SSL_CTX, CtxFree> make_client_context(const TlsClientOptions& op
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  // A renegotiation would make a write wait for data that the reader takes.
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   int loaded = options.caFile ? SSL_CTX_load_verify_locations(ctx.get(), options.caFile->c_str(), nullptr)
                               : SSL_CTX_set_default_verify_paths(ctx.get());
   if (loaded != 1)
@@ -107,32 +132,36 @@ std::unique_ptr<SSL_CTX, CtxFree> make_client_context(const TlsClientOptions& op
 }
 
 // Raises the error that a failed SSL_read, SSL_write or SSL_connect stands for.
-[[noreturn]] void raise_ssl_failure(SSL* ssl, Transport& transport, int result, const std::string& what) {
+[[noreturn]] void raise_ssl_failure(SSL* ssl, Transport& transport, int kind, const std::string& what) {
   if (std::exception_ptr failure = std::exchange(transport.failure, nullptr)) {
     ERR_clear_error();
     std::rethrow_exception(failure);
   }
-  int kind = SSL_get_error(ssl, result);
   std::string queued = openssl_errors();
   if (kind == SSL_ERROR_SYSCALL && queued.empty())
     throw TlsError(what + ": connection closed without a close-notify alert");
   std::string text = what + ": " + (queued.empty() ? "TLS failure " + std::to_string(kind) : queued);
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+  if (verify != X509_V_OK) throw TlsError(text + " (" + X509_verify_cert_error_string(verify) + ")", true);
   throw TlsError(text);
 }
+
+bool wants_io(int kind) { return kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE; }
+
+short events_for(int kind) { return kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT; }
 
 }  // namespace
 
 void SslConn::SslFree::operator()(ssl_st* ssl) const { SSL_free(ssl); }
 
-SslConn::SslConn(std::unique_ptr<Transport> transport, std::unique_ptr<ssl_st, SslFree> ssl)
-    : transport_(std::move(transport)), sslCtx(std::move(ssl)) {}
+SslConn::SslConn(std::unique_ptr<Transport> transport, std::unique_ptr<ssl_st, SslFree> ssl,
+                 std::chrono::milliseconds timeout)
+    : transport_(std::move(transport)), timeout_(timeout), sslCtx(std::move(ssl)) {}
 
 SslConn::~SslConn() = default;
 
 std::unique_ptr<SslConn> SslConn::handshake(Socket socket, const TlsClientOptions& options) {
-  auto transport = std::make_unique<Transport>(Transport{std::move(socket), options.readTimeout, nullptr});
+  auto transport = std::make_unique<Transport>(Transport{std::move(socket), nullptr});
   ERR_clear_error();
   auto ctx = make_client_context(options);
   std::unique_ptr<ssl_st, SslFree> ssl(SSL_new(ctx.get()));
@@ -150,114 +179,162 @@ std::unique_ptr<SslConn> SslConn::handshake(Socket socket, const TlsClientOption
   if (!name_set) throw TlsError("TLS host name " + options.host + ": " + openssl_errors());
   SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
-  int result = SSL_connect(ssl.get());
-  if (result != 1) raise_ssl_failure(ssl.get(), *transport, result, "TLS handshake with " + options.host);
-  return std::unique_ptr<SslConn>(new SslConn(std::move(transport), std::move(ssl)));
+  std::string what = "TLS handshake with " + options.host;
+  for (;;) {
+    ERR_clear_error();
+    int result = SSL_connect(ssl.get());
+    if (result == 1) break;
+    int kind = SSL_get_error(ssl.get(), result);
+    if (!wants_io(kind)) raise_ssl_failure(ssl.get(), *transport, kind, what);
+    await_fd(transport->socket.fd(), events_for(kind), options.readTimeout, options.handshakeDeadline, what);
+  }
+  return std::unique_ptr<SslConn>(new SslConn(std::move(transport), std::move(ssl), options.readTimeout));
 }
 
-void SslConn::check_open() const {
+void SslConn::check_open() {
+  std::lock_guard lock(session_lock_);
   if (closed_) throw StreamError::closed();
 }
 
-bool SslConn::receive_more() {
-  if (ended_) return false;
-  char piece[kReadPiece];
-  ERR_clear_error();
-  int got = SSL_read(sslCtx.get(), piece, kReadPiece);
-  if (got > 0) {
-    sslReadBuffer.append(piece, static_cast<std::size_t>(got));
-    return true;
+void SslConn::set_read_deadline(Deadline deadline) {
+  std::lock_guard lock(session_lock_);
+  read_deadline_ = deadline;
+}
+
+void SslConn::set_write_deadline(Deadline deadline) {
+  std::lock_guard lock(session_lock_);
+  write_deadline_ = deadline;
+}
+
+bool SslConn::receive_more(std::string& into, std::size_t room) {
+  std::size_t from = into.size();
+  for (;;) {
+    int kind;
+    Deadline deadline;
+    {
+      std::lock_guard lock(session_lock_);
+      if (closed_) throw StreamError::closed();
+      if (ended_) return false;
+      ERR_clear_error();
+      into.resize(from + room);
+      int got = SSL_read(sslCtx.get(), into.data() + from, static_cast<int>(std::min<std::size_t>(room, INT_MAX)));
+      into.resize(from + static_cast<std::size_t>(std::max(got, 0)));
+      if (got > 0) return true;
+      kind = SSL_get_error(sslCtx.get(), got);
+      if (!wants_io(kind)) {
+        ended_ = true;
+        if (kind == SSL_ERROR_ZERO_RETURN && !transport_->failure) return false;
+        broken_ = true;
+        raise_ssl_failure(sslCtx.get(), *transport_, kind, "TLS read");
+      }
+      deadline = read_deadline_;
+    }
+    await_fd(transport_->socket.fd(), events_for(kind), timeout_, deadline, "read from server");
   }
-  ended_ = true;
-  if (SSL_get_error(sslCtx.get(), got) == SSL_ERROR_ZERO_RETURN && !transport_->failure) return false;
-  broken_ = true;
-  raise_ssl_failure(sslCtx.get(), *transport_, got, "TLS read");
 }
 
 std::string SslConn::connGetBlock(std::size_t n) {
-  std::lock_guard lock(stream_lock_);
+  std::lock_guard lock(read_lock_);
   check_open();
   std::string block;
-  while (block.size() < n) {
-    if (sslReadBuffer.empty() && !receive_more()) break;
-    std::size_t take = std::min(n - block.size(), sslReadBuffer.size());
-    if (block.empty() && take == sslReadBuffer.size()) {
-      block.swap(sslReadBuffer);
-    } else {
-      block.append(sslReadBuffer, 0, take);
-      sslReadBuffer.erase(0, take);
-    }
+  if (n <= sslReadBuffer.size()) {
+    block = sslReadBuffer.substr(0, n);
+    sslReadBuffer.erase(0, n);
+    return block;
+  }
+  // Received straight into the block, asking for no more than it still needs.
+  block = std::exchange(sslReadBuffer, std::string());
+  block.reserve(n);
+  while (block.size() < n && receive_more(block, std::min(n - block.size(), kReadPiece))) {
   }
   if (block.empty() && n > 0) throw StreamError::end_of_stream();
   return block;
 }
 
 std::string SslConn::connGetLine() {
-  std::lock_guard lock(stream_lock_);
+  std::lock_guard lock(read_lock_);
   check_open();
   std::size_t searched = 0;
   std::size_t lf;
   while ((lf = sslReadBuffer.find('\n', searched)) == std::string::npos) {
     searched = sslReadBuffer.size();
-    if (!receive_more()) break;
+    if (searched >= kMaxLineLength) throw StreamError::too_large("a line from the server", kMaxLineLength);
+    if (!receive_more(sslReadBuffer, kReadPiece)) break;
   }
   if (lf == std::string::npos) {
     if (sslReadBuffer.empty()) throw StreamError::end_of_stream();
     return std::exchange(sslReadBuffer, std::string()) + "\n";
   }
+  if (lf + 1 > kMaxLineLength) throw StreamError::too_large("a line from the server", kMaxLineLength);
   std::string line = sslReadBuffer.substr(0, lf + 1);
   sslReadBuffer.erase(0, lf + 1);
   return line;
 }
 
 void SslConn::connPut(const std::string& text) {
-  std::lock_guard lock(stream_lock_);
+  std::lock_guard lock(write_lock_);
   check_open();
   sslPendingChunks.push_back(text);
 }
 
 void SslConn::connFlush() {
-  std::lock_guard lock(stream_lock_);
+  std::lock_guard lock(write_lock_);
   check_open();
   std::string data;
   for (const std::string& chunk : sslPendingChunks) data += chunk;
   sslPendingChunks.clear();
   std::size_t sent = 0;
   while (sent < data.size()) {
-    ERR_clear_error();
-    int piece = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
-    int wrote = SSL_write(sslCtx.get(), data.data() + sent, piece);
-    if (wrote <= 0) {
-      broken_ = ended_ = true;
-      raise_ssl_failure(sslCtx.get(), *transport_, wrote, "TLS write");
+    int kind;
+    Deadline deadline;
+    {
+      std::lock_guard lock(session_lock_);
+      if (closed_) throw StreamError::closed();
+      ERR_clear_error();
+      int piece = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
+      int wrote = SSL_write(sslCtx.get(), data.data() + sent, piece);
+      if (wrote > 0) {
+        sent += static_cast<std::size_t>(wrote);
+        continue;
+      }
+      kind = SSL_get_error(sslCtx.get(), wrote);
+      if (!wants_io(kind)) {
+        broken_ = ended_ = true;
+        raise_ssl_failure(sslCtx.get(), *transport_, kind, "TLS write");
+      }
+      deadline = write_deadline_;
     }
-    sent += static_cast<std::size_t>(wrote);
+    if (kind == SSL_ERROR_WANT_READ)
+      await_fd(transport_->socket.fd(), POLLIN, std::min(timeout_, kCrossedWaitSlice), deadline, "write to server");
+    else
+      await_fd(transport_->socket.fd(), POLLOUT, timeout_, deadline, "write to server");
   }
 }
 
-std::string SslConn::connGetContents() {
-  std::lock_guard lock(stream_lock_);
+std::string SslConn::connGetContents(std::size_t limit) {
+  std::lock_guard lock(read_lock_);
   check_open();
   try {
-    while (receive_more()) {
+    while (sslReadBuffer.size() <= limit && receive_more(sslReadBuffer, kReadPiece)) {
     }
   } catch (const std::exception& error) {
     log_error("connGetContents error: " + error_text(error));
   }
+  if (sslReadBuffer.size() > limit) throw StreamError::too_large("the data up to the end of the stream", limit);
   return std::exchange(sslReadBuffer, std::string());
 }
 
 void SslConn::connClose() {
-  std::lock_guard lock(stream_lock_);
+  std::lock_guard lock(session_lock_);
   if (closed_) return;
   closed_ = true;
   if (!broken_) {
     ERR_clear_error();
-    SSL_shutdown(sslCtx.get());  // sends close-notify; the peer's answer is not awaited
+    SSL_shutdown(sslCtx.get());  // sends close-notify if the socket takes it; the peer's answer is not awaited
     ERR_clear_error();
     transport_->failure = nullptr;
   }
-  transport_->socket.close();
+  ::shutdown(transport_->socket.fd(), SHUT_RDWR);
 }
 
 }  // namespace lanternhop

@@ -18,6 +18,8 @@
 #include "game/tcp_connect.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
 
 namespace lanternhop {
 namespace {
@@ -26,6 +28,8 @@ using testing::ConsoleCapture;
 using testing::FakeGameServer;
 using testing::FakeReply;
 using testing::RecordedRequest;
+using testing::ScopedEnv;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 constexpr auto kSafetyNet = std::chrono::seconds(60);
@@ -36,10 +40,22 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
  public:
   // Flushes that raise instead of sending: (stream index, flush number from 1).
   std::set<std::pair<int, int>> failing_flushes;
+  // Flushes that wait for release_flushes() before sending, as a write to a server
+  // that reads nothing waits.
+  std::set<std::pair<int, int>> held_flushes;
 
-  std::function<std::unique_ptr<ConnFunctionsBundle>(const std::string&)> opener() {
-    return [self = shared_from_this()](const std::string& url) -> std::unique_ptr<ConnFunctionsBundle> {
-      std::unique_ptr<SocketStream> inner = openTCPConnection(url);
+  void release_flushes() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute&, const StreamOpening&)> opener() {
+    return [self = shared_from_this()](const ServerRoute& route,
+                                       const StreamOpening& opening) -> std::unique_ptr<ConnFunctionsBundle> {
+      std::unique_ptr<ConnFunctionsBundle> inner = open_route(route, opening);
       std::lock_guard lock(self->mutex_);
       int index = static_cast<int>(self->flushes_.size());
       self->flushes_.push_back(0);
@@ -63,11 +79,13 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
  private:
   class Watched : public ConnFunctionsBundle {
    public:
-    Watched(std::shared_ptr<StreamWatch> watch, int index, std::unique_ptr<SocketStream> inner)
+    Watched(std::shared_ptr<StreamWatch> watch, int index, std::unique_ptr<ConnFunctionsBundle> inner)
         : watch_(std::move(watch)), index_(index), inner_(std::move(inner)) {}
     std::string connGetBlock(std::size_t n) override { return inner_->connGetBlock(n); }
     std::string connGetLine() override { return inner_->connGetLine(); }
-    std::string connGetContents() override { return inner_->connGetContents(); }
+    std::string connGetContents(std::size_t limit) override { return inner_->connGetContents(limit); }
+    void set_read_deadline(Deadline deadline) override { inner_->set_read_deadline(deadline); }
+    void set_write_deadline(Deadline deadline) override { inner_->set_write_deadline(deadline); }
     // Only the writer calls these two, so the text held back needs no lock of its own.
     void connPut(const std::string& text) override { unsent_ += text; }
     void connFlush() override {
@@ -75,6 +93,12 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
       {
         std::lock_guard lock(watch_->mutex_);
         number = ++watch_->flushes_[index_];
+      }
+      // Counted as it starts: a flush may block until the server reads.
+      watch_->changed_.notify_all();
+      if (watch_->held_flushes.count({index_, number})) {
+        std::unique_lock lock(watch_->mutex_);
+        watch_->changed_.wait(lock, [&] { return watch_->released_; });
       }
       std::string text = std::move(unsent_);
       unsent_.clear();
@@ -98,7 +122,7 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
    private:
     std::shared_ptr<StreamWatch> watch_;
     int index_;
-    std::unique_ptr<SocketStream> inner_;
+    std::unique_ptr<ConnFunctionsBundle> inner_;
     std::string unsent_;
   };
 
@@ -106,6 +130,7 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
   std::condition_variable changed_;
   std::vector<int> flushes_;
   std::vector<bool> closed_;
+  bool released_ = false;
 };
 
 // Time that moves only when the test says so; a sleep returns at once after telling
@@ -133,17 +158,18 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
 
 class KeepAliveTest : public ::testing::Test {
  protected:
-  KeepAliveTest() : server(FakeGameServer::Options{.keep_alive = true}) {
+  KeepAliveTest() : server(FakeGameServer::Options{.keep_alive = true, .tls = true}), key(server.url("/")) {
     // Each reply names what it answers, so every slot can be checked against its request.
     server.set_handler([](const RecordedRequest& r) { return FakeReply::ok(r.path()); });
   }
   ~KeepAliveTest() override { manual->retired.set(true); }
 
-  std::shared_ptr<ServerConnection> connect() {
+  std::shared_ptr<ServerConnection> connect(ExchangeLimits limits = {}) {
     KeepAliveOptions options;
     options.clock = manual->clock();
+    options.limits = limits;
     options.open_stream = streams->opener();
-    return make_fast_connection(server.url("/"), options);
+    return make_fast_connection(key, options);
   }
 
   ServerRequest request(const std::string& path, bool post = false) {
@@ -188,6 +214,7 @@ class KeepAliveTest : public ::testing::Test {
 
   ConsoleCapture console;
   FakeGameServer server;
+  std::string key;  // the connection key: plain text to the server unless a test says otherwise
   std::shared_ptr<StreamWatch> streams = std::make_shared<StreamWatch>();
   std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
 };
@@ -504,6 +531,161 @@ TEST_F(KeepAliveTest, ARefusedConnectionIsRetriedUntilTheServerAccepts) {
   EXPECT_EQ(warnings, 3);
   EXPECT_EQ(retries, 3);
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+
+// Both routes a connection's stream can take: plain text, and TLS with an https key.
+class KeepAliveRouteTest : public KeepAliveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  KeepAliveRouteTest() {
+    if (!GetParam()) return;
+    testing::write_text_file(dir.str() + "/ca.pem", testing::shared_test_pki().caCertPem);
+    https_port = std::make_unique<ScopedEnv>("LANTERNHOP_HTTPS_PORT", std::to_string(server.tls_port()).c_str());
+    trust = std::make_unique<ScopedEnv>("LANTERNHOP_TLS_CA_FILE", (dir.str() + "/ca.pem").c_str());
+    key = "https://localhost/";
+  }
+
+  TempDir dir;
+  std::unique_ptr<ScopedEnv> https_port, trust;
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, KeepAliveRouteTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// The server answers in order and reads a request only once it has answered the one
+// before, as servers do. The first answer is held until the big POST is being
+// written; then a small answer finishes while that write is blocked, and a big one
+// follows. Both sizes are far beyond what the socket buffers hold, so a reader that
+// stops reading until the write is done holds both ends up.
+TEST_P(KeepAliveRouteTest, ABigPostBesideABigAnswerHoldsUpNeither) {
+  const std::size_t size = 24 << 20;
+  std::size_t post_under_way = server.new_gate();
+  server.set_handler([=](const RecordedRequest& r) {
+    if (r.path() == "/1") return FakeReply::ok(r.path()).after_gate(post_under_way);
+    return FakeReply::ok(r.path() == "/big" ? std::string(size, 'a') : r.path());
+  });
+  auto conn = connect();
+  ServerRequest small = request("/1"), big_answer = request("/big"), big_post = request("/post", true);
+  big_post.request = build_request(false, "lanternhop-test", std::nullopt, big_post.requestUri,
+                                   FormParams{{"data", std::string(size, 'x')}}, true)
+                         .second;
+  for (const ServerRequest* item : {&small, &big_answer, &big_post}) conn->requests.push(*item);
+  ASSERT_TRUE(streams->wait_for_flushes(0, 3));
+  server.open_gate(post_under_way);
+
+  EXPECT_EQ(body_of(small), "/1");
+  Outcome<ServerReply> answer = outcome(big_answer);
+  ASSERT_TRUE(answer.ok()) << error_text(answer.error);
+  EXPECT_EQ(answer.value->replyBody.size(), size);
+  EXPECT_EQ(body_of(big_post), "/post");
+  EXPECT_EQ(server.requests().back().body.size(), size + 5);
+  EXPECT_EQ(server.requests().back().tls, GetParam());
+}
+
+
+// One byte every 20 ms never trips the read timeout; only the exchange's deadline
+// ends it. The connection is replaced: the GET written behind it goes out again on
+// the new one, and later requests are served as usual.
+TEST_F(KeepAliveTest, ATricklingAnswerEndsAtTheExchangeDeadline) {
+  server.set_handler([](const RecordedRequest& r) {
+    if (r.path() == "/trickle")
+      return FakeReply::trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'), 20ms);
+    return FakeReply::ok(r.path());
+  });
+  auto conn = connect(ExchangeLimits{.exchangeLimit = 1s});
+  ServerRequest trickled = request("/trickle"), behind = request("/2");
+  conn->requests.push(trickled);
+  conn->requests.push(behind);
+  EXPECT_EQ(body_of(trickled),
+            "error: Network error: no complete answer from the game server to GET /trickle within 1 s");
+  EXPECT_EQ(body_of(behind), "/2");
+  ServerRequest later = request("/3");
+  conn->requests.push(later);
+  EXPECT_EQ(body_of(later), "/3");
+  EXPECT_TRUE(console.wait_for_line("WARNING: no headers from server, closing connection"));
+}
+
+// Answers that no game page comes near are refused at once, without waiting for or
+// keeping what the server would send; the next request goes out on a new connection.
+TEST_F(KeepAliveTest, AnAnswerNoGamePageComesNearIsRefused) {
+  std::string endless_head;
+  for (int i = 0; i < 40000; ++i) endless_head += "X-A: b\r\n";
+  struct Case {
+    const char* why;
+    std::string raw;
+    std::string error;
+  } cases[] = {
+      {"a 2 GiB body announced", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxx",
+       "the server's answer body is longer than 64 MiB"},
+      {"a chunk of 2 GiB announced", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nxx",
+       "the server's answer body is longer than 64 MiB"},
+      {"a header line that never ends", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(300 * 1024, 'a'),
+       "a line from the server is longer than 256 KiB"},
+      {"a head of endless short lines", "HTTP/1.1 200 OK\r\n" + endless_head,
+       "the server's answer head is longer than 256 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    server.push_reply(FakeReply::bytes(c.raw).then_keep_open(true));
+    auto conn = connect();
+    ServerRequest refused = request("/refused"), next = request("/next");
+    conn->requests.push(refused);
+    EXPECT_EQ(body_of(refused), "error: " + c.error);
+    conn->requests.push(next);
+    EXPECT_EQ(body_of(next), "/next");
+  }
+}
+
+
+// An https request never goes out in plain text, even on a connection whose key is a
+// plain http URL: the connection is replaced by one over TLS for it, and by a plain
+// one again for what follows.
+TEST_F(KeepAliveTest, AnHttpsItemOnAPlainConnectionGoesOverTls) {
+  TempDir dir;
+  testing::write_text_file(dir.str() + "/ca.pem", testing::shared_test_pki().caCertPem);
+  ScopedEnv https_port("LANTERNHOP_HTTPS_PORT", std::to_string(server.tls_port()).c_str());
+  ScopedEnv trust("LANTERNHOP_TLS_CA_FILE", (dir.str() + "/ca.pem").c_str());
+  auto conn = connect();
+  ServerRequest before = request("/1"), secure = request("/2"), after = request("/3");
+  secure.requestUri = parse_uri_ref("https://localhost/2");
+  secure.request.uri = secure.requestUri;
+  for (const ServerRequest* item : {&before, &secure, &after}) conn->requests.push(*item);
+  EXPECT_EQ(body_of(before), "/1");
+  EXPECT_EQ(body_of(secure), "/2");
+  EXPECT_EQ(body_of(after), "/3");
+  // Three connections: the order in which their requests reach the server is open.
+  std::map<std::string, bool> tls;
+  for (const RecordedRequest& r : server.requests()) tls[r.path()] = r.tls;
+  EXPECT_EQ(tls, (std::map<std::string, bool>{{"/1", false}, {"/2", true}, {"/3", false}}));
+}
+
+
+// Withdrawn items are never written, and the 80th being one of them still hands what
+// follows it to a new connection. The first write is held so that all 85 items are
+// handed over before anything is written, and two are withdrawn meanwhile.
+TEST_F(KeepAliveTest, WithdrawnItemsAreNeverWrittenAndTheEightiethStillEndsItsConnection) {
+  streams->held_flushes = {{0, 1}};
+  auto conn = connect();
+  std::vector<ServerRequest> items = queue_gets(*conn, 1, 85);
+  ASSERT_TRUE(streams->wait_for_flushes(0, 1));
+  ASSERT_TRUE(eventually([&] { return conn->requests.size() == 0; }));
+  for (int withdrawn : {40, 80}) {
+    const ServerRequest& item = items[withdrawn - 1];
+    EXPECT_TRUE(withdraw(item.fate, item.replySlot,
+                         std::make_exception_ptr(LanternhopException::Network("the requester gave up"))));
+  }
+  streams->release_flushes();
+
+  for (int i = 1; i <= 85; ++i) {
+    bool withdrawn = i == 40 || i == 80;
+    EXPECT_EQ(body_of(items[i - 1]), withdrawn ? "error: Network error: the requester gave up" : "/" + std::to_string(i))
+        << i;
+  }
+  auto seen = paths_by_connection();
+  std::vector<std::string> first = paths(1, 79);
+  first.erase(first.begin() + 39);
+  EXPECT_EQ(seen[0], first);
+  EXPECT_EQ(seen[1], paths(81, 85));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "support/fake_game.h"
 #include "support/game_context.h"
 #include "support/temp_dir.h"
+#include "support/test_connect_proxy.h"
+#include "support/test_pki.h"
 
 namespace lanternhop {
 namespace {
@@ -25,6 +27,7 @@ using testing::error_of;
 using testing::ConnectionKind;
 using testing::ConsoleCapture;
 using testing::FakeGame;
+using testing::FakeReply;
 using testing::TempDir;
 
 LanternhopException::Case case_of(const std::function<void()>& action) {
@@ -335,6 +338,159 @@ TEST(PageFetchFailureTest, WaitsOnAGameThatNeverAnswersEndWithAClearError) {
     item.replySlot.fail(std::make_exception_ptr(LanternhopException::Network("test over")));
     if (item.requestUri.path == "/slow.php") break;
   }
+}
+
+
+std::string kind_name(const ::testing::TestParamInfo<ConnectionKind>& info) {
+  return info.param == ConnectionKind::KeepAlive ? "KeepAlive" : "Http10";
+}
+
+// A requester that gave up was told its request failed; the request must not go out
+// afterwards, or a user who tries again has done the action twice. Each connection
+// kind is held up its own way while the first POST waits: the keep-alive one by a
+// server that cannot be reached, the HTTP/1.0 one by a slow answer ahead of it.
+class GiveUpTest : public ::testing::TestWithParam<ConnectionKind> {
+ protected:
+  FetchWaiters post(const RefType& ref, const std::string& which, FetchLimits limits = {}) {
+    return fetch_game_page(ref, parse_uri_ref("/inv_use.php"), FormParams{{"which", which}}, false, limits);
+  }
+
+  testing::FakeGameServer server{testing::FakeGameServer::Options{.keep_alive = true}};
+};
+
+INSTANTIATE_TEST_SUITE_P(BothConnectionKinds, GiveUpTest,
+                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10), kind_name);
+
+TEST_P(GiveUpTest, APostGivenUpBeforeItWasWrittenNeverReachesTheServer) {
+  ConsoleCapture console;
+  RefType ref = testing::make_game_context(server.url("/"), "PHPSESSID=abc", GetParam());
+  std::size_t slow_answer = server.new_gate();
+  std::optional<FetchWaiters> ahead;
+  if (GetParam() == ConnectionKind::KeepAlive) {
+    server.refuse_connections();
+  } else {
+    server.push_reply(FakeReply::ok("slow").after_gate(slow_answer));
+    ahead = fetch_game_page(ref, parse_uri_ref("/slow.php"), std::nullopt, false);
+    ASSERT_TRUE(server.wait_for_requests(1));
+  }
+
+  FetchWaiters given_up = post(ref, "first", FetchLimits{300ms, 30s, 30s});
+  EXPECT_EQ(error_of([&] { given_up.waitPage(); }),
+            "Network error: no answer from the game server for /inv_use.php (reply) within 300 ms");
+  FetchWaiters retried = post(ref, "retried");
+
+  if (GetParam() == ConnectionKind::KeepAlive)
+    server.accept_connections();
+  else
+    server.open_gate(slow_answer);
+  EXPECT_EQ(retried.waitPage().pageBody, "ok");
+  if (ahead) {
+    EXPECT_EQ(ahead->waitPage().pageBody, "slow");
+  }
+
+  // Items are served in queue order, so the first POST can no longer go out once the
+  // retried one has been answered.
+  std::vector<std::string> posts;
+  for (const auto& request : server.requests())
+    if (request.method == "POST") posts.push_back(request.body);
+  EXPECT_EQ(posts, std::vector<std::string>{"which=retried"});
+}
+
+
+// A game server given as an https URL is spoken to over TLS on both connection kinds:
+// pages, form posts and the cookie never cross the network in the clear.
+class TlsSessionTest : public ::testing::TestWithParam<ConnectionKind> {
+ protected:
+  TlsSessionTest()
+      : ca_file_(dir_.str() + "/ca.pem"),
+        https_port_("LANTERNHOP_HTTPS_PORT", std::to_string(server_.tls_port()).c_str()),
+        trust_("LANTERNHOP_TLS_CA_FILE", ca_file_.c_str()),
+        no_proxy_("LANTERNHOP_USE_PROXY_SERVER", nullptr) {
+    testing::write_text_file(ca_file_, testing::shared_test_pki().caCertPem);
+    server_.set_handler([](const testing::RecordedRequest& r) { return FakeReply::ok("page " + r.path()); });
+  }
+
+  static constexpr const char* kBase = "https://localhost/";
+  TempDir dir_;
+  testing::FakeGameServer server_{testing::FakeGameServer::Options{.keep_alive = true, .tls = true}};
+  std::string ca_file_;
+  testing::ScopedEnv https_port_;
+  testing::ScopedEnv trust_;
+  testing::ScopedEnv no_proxy_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothConnectionKinds, TlsSessionTest,
+                         ::testing::Values(ConnectionKind::KeepAlive, ConnectionKind::Http10), kind_name);
+
+TEST_P(TlsSessionTest, PagesAndPostsGoOverTls) {
+  RefType ref = testing::make_game_context(kBase, "PHPSESSID=s3cr3t", GetParam());
+  // Queued at once: the keep-alive connection has them all out before the first answer.
+  std::vector<FetchWaiters> fetches = {
+      fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false),
+      fetch_game_page(ref, parse_uri_ref("/inv_use.php"), FormParams{{"which", "3"}}, false),
+      fetch_game_page(ref, parse_uri_ref("/charpane.php"), std::nullopt, false),
+  };
+  EXPECT_EQ(fetches[0].waitPage().pageBody, "page /main.php");
+  EXPECT_EQ(fetches[1].waitPage().pageBody, "page /inv_use.php");
+  EXPECT_EQ(fetches[2].waitPage().pageBody, "page /charpane.php");
+
+  auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& request : seen) {
+    EXPECT_TRUE(request.tls) << request.target;
+    EXPECT_EQ(request.header("Cookie"), "PHPSESSID=s3cr3t") << request.target;
+    EXPECT_EQ(request.target.rfind(kBase, 0), 0u) << request.target;
+  }
+  EXPECT_EQ(seen[1].body, "which=3");
+  if (GetParam() == ConnectionKind::KeepAlive) {
+    EXPECT_EQ(seen[2].connection, seen[0].connection) << "one TLS connection carries them all";
+  }
+}
+
+// A refused certificate is the requester's error at once: trying again cannot help,
+// and nothing of the session reaches a server that may not be the game's.
+TEST_P(TlsSessionTest, AServerWhoseCertificateIsRefusedNeverSeesTheSession) {
+  std::string other_ca = dir_.str() + "/other-ca.pem";
+  testing::write_text_file(other_ca, testing::make_test_pki().caCertPem);
+  testing::ScopedEnv distrust("LANTERNHOP_TLS_CA_FILE", other_ca.c_str());
+  RefType ref = testing::make_game_context(kBase, "PHPSESSID=s3cr3t", GetParam());
+  FetchWaiters waiters =
+      fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false, FetchLimits{30s, 60s, 60s});
+  std::string error = error_of([&] { waiters.waitPage(); });
+  EXPECT_EQ(error.rfind("Network connection error while loading /main.php (exception: TLS handshake with localhost", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("unable to get local issuer certificate"), std::string::npos) << error;
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_P(TlsSessionTest, ThroughAProxyTheSessionRunsInsideATlsTunnel) {
+  testing::TestConnectProxy proxy;
+  std::string proxy_value = "127.0.0.1:" + std::to_string(proxy.port());
+  testing::ScopedEnv use_proxy("LANTERNHOP_USE_PROXY_SERVER", proxy_value.c_str());
+  RefType ref = testing::make_game_context(kBase, "PHPSESSID=s3cr3t", GetParam(), "proxy://" + proxy_value + "/");
+  // The server ends the connection after its answer, so the tunnel ends and the proxy
+  // tells what it saw.
+  server_.push_reply(FakeReply::bytes("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 11\r\n\r\nsecret page")
+                         .then_keep_open(false));
+  FetchedPage page =
+      fetch_game_page(ref, parse_uri_ref("/account.php"), FormParams{{"pwd", "hunter2"}}, false).waitPage();
+  EXPECT_EQ(page.pageBody, "secret page");
+
+  testing::ProxiedTunnel tunnel = proxy.next_tunnel();
+  std::string authority = "localhost:" + std::to_string(server_.tls_port());
+  EXPECT_EQ(tunnel.askHead.rfind("CONNECT " + authority + " HTTP/1.1\r\n", 0), 0u) << tunnel.askHead;
+  ASSERT_FALSE(tunnel.fromClient.empty());
+  EXPECT_EQ(tunnel.fromClient[0], '\x16') << "the tunnel starts with a TLS handshake record";
+  for (const char* secret : {"account.php", "hunter2", "s3cr3t"})
+    EXPECT_EQ(tunnel.fromClient.find(secret), std::string::npos) << secret << " crossed the proxy in clear";
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_TRUE(server_.requests()[0].tls);
+
+  // The next page goes through a new tunnel. Once it is answered the connection is
+  // idle, so nothing of it is still under way when the proxy goes.
+  EXPECT_EQ(fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false).waitPage().pageBody,
+            "page /main.php");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(ResponseReaderTest, Framings) {
       EXPECT_EQ(response.body, c.body) << c.why;
       EXPECT_EQ(capture.contains("WARNING: No content-length header!"), c.warns) << c.why;
     }
-    EXPECT_EQ(stream->connGetContents(), c.left_over) << c.why;
+    EXPECT_EQ(stream->connGetContents(1000), c.left_over) << c.why;
   }
 }
 
@@ -143,6 +143,43 @@ TEST(ResponseReaderTest, StreamEndingInsideTheHeadIsRaised) {
       ADD_FAILURE() << c.why;
     } catch (const StreamError& error) {
       EXPECT_EQ(error.kind(), StreamError::Kind::EndOfStream) << c.why;
+    }
+  }
+}
+
+// A body exactly at the limit is a body; one byte more is refused, whatever the
+// framing, and an announced one before anything of it is read.
+TEST(ResponseReaderTest, BodiesBeyondTheLimitAreRefused) {
+  struct Case {
+    std::string raw;
+    bool refused;
+    const char* why;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n12345", false, "announced length at the limit"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", true, "announced length beyond it"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", false,
+       "chunks adding up to the limit"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\n", true,
+       "the chunk that would go beyond it"},
+      {"HTTP/1.1 200 OK\r\n\r\n12345", false, "up to the end, at the limit"},
+      {"HTTP/1.1 200 OK\r\n\r\n123456", true, "up to the end, beyond it"},
+  };
+  for (const auto& c : cases) {
+    FakeGameServer server;
+    server.push_reply(FakeReply::bytes(c.raw).then_keep_open(c.refused));
+    auto stream = openTCPConnection(server.url());
+    HttpRequest request = request_to(server, "GET");
+    send_request(*stream, request);
+    ResponseReading reading{.warnWithoutLength = false, .maxBody = 5};
+    try {
+      auto result = read_response(*stream, request, reading);
+      EXPECT_FALSE(c.refused) << c.why;
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(result)) << c.why;
+      EXPECT_EQ(std::get<HttpResponse>(result).body.size(), 5u) << c.why;
+    } catch (const StreamError& error) {
+      EXPECT_TRUE(c.refused) << c.why << ": " << error.what();
+      EXPECT_EQ(error.kind(), StreamError::Kind::TooLarge) << c.why;
+      EXPECT_STREQ(error.what(), "the server's answer body is longer than 5 bytes") << c.why;
     }
   }
 }

@@ -75,12 +75,28 @@ TEST(SlowConnectionTest, SilentServerFillsSlotWithTimeoutAndNextItemIsServed) {
   server.push_reply(FakeReply::silence());
   server.push_reply(FakeReply::ok("second"));
   // Long enough for the second reply under a loaded sanitizer run.
-  auto connection = make_slow_connection("unused", 1500ms);
+  auto connection = make_slow_connection("unused", ExchangeLimits{.readTimeout = 1500ms});
   auto first = enqueue(*connection, server.url("/silent"));
   auto second = enqueue(*connection, server.url("/next"));
   EXPECT_EQ(outcome(first),
             "error: Network error: slowHTTP error: [ErrorMisc \"read from server timed out after 1500 ms\"]");
   EXPECT_EQ(outcome(second), "reply: second");
+}
+
+// One byte every 20 ms never trips the read timeout; only the exchange's deadline
+// ends it, and the next item is served as usual.
+TEST(SlowConnectionTest, ATricklingAnswerEndsAtTheExchangeDeadline) {
+  ScopedEnv no_proxy("LANTERNHOP_USE_PROXY_SERVER", nullptr);
+  FakeGameServer server;
+  server.push_reply(FakeReply::trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'),
+                                       20ms));
+  server.push_reply(FakeReply::ok("next"));
+  auto connection = make_slow_connection("unused", ExchangeLimits{.exchangeLimit = 1s});
+  auto trickled = enqueue(*connection, server.url("/trickle.php?pwd=secret"));
+  auto next = enqueue(*connection, server.url("/next"));
+  EXPECT_EQ(outcome(trickled),
+            "error: Network error: no complete answer from the game server to GET /trickle.php within 1 s");
+  EXPECT_EQ(outcome(next), "reply: next");
 }
 
 TEST(SlowConnectionTest, EveryFailureEndsInTheSlot) {
@@ -107,6 +123,14 @@ TEST(SlowConnectionTest, EveryFailureEndsInTheSlot) {
       {server.url("/x"), FakeReply::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"),
        "error: Network error: slowHTTP error: [ErrorParse \"switchResponse Unknown Transfer-Encoding\"]",
        "unreadable answer"},
+      {server.url("/x"),
+       FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxx").then_keep_open(true),
+       "error: Network error: slowHTTP error: [ErrorMisc \"the server's answer body is longer than 64 MiB\"]",
+       "a body no game page comes near, refused before it is read"},
+      {server.url("/x"),
+       FakeReply::bytes("HTTP/1.1 200 OK\r\nX-Long: " + std::string(300 * 1024, 'a')).then_keep_open(true),
+       "error: Network error: slowHTTP error: [ErrorMisc \"a line from the server is longer than 256 KiB\"]",
+       "a header line that never ends"},
       {"http://bad..host/x", std::nullopt,
        "error: Network error: openTCPConnection: host lookup failure for \"bad..host\"", "host lookup fails"},
       {refused_url, std::nullopt, "error: connect: Connection refused", "connection refused"},

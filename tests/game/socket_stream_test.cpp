@@ -38,7 +38,7 @@ TEST(SocketStreamTest, LinesBlocksAndTheEnd) {
   EXPECT_EQ(stream->connGetLine(), "last without end\n");
   EXPECT_EQ(error_kind([&] { stream->connGetLine(); }), StreamError::Kind::EndOfStream);
   EXPECT_EQ(stream->connGetBlock(5), "");
-  EXPECT_EQ(stream->connGetContents(), "");
+  EXPECT_EQ(stream->connGetContents(1000), "");
   ASSERT_TRUE(server.wait_for_requests(1));
   EXPECT_EQ(server.requests()[0].raw, "GET / HTTP/1.1\r\n\r\n");
 }

@@ -124,12 +124,12 @@ TEST_F(SslConnTest, GetContentsReadsToTheEndAndReportsAnUncleanEnd) {
     auto conn = connect(server);
     ConsoleCapture console;
     EXPECT_EQ(conn->connGetLine(), "line\n");
-    EXPECT_EQ(conn->connGetContents(), "first second");
+    EXPECT_EQ(conn->connGetContents(1000), "first second");
     bool error_printed = false;
     for (const std::string& line : console.lines())
       error_printed |= line.rfind("ERROR: connGetContents error: ", 0) == 0;
     EXPECT_EQ(error_printed, !c.clean);
-    EXPECT_EQ(conn->connGetContents(), "");
+    EXPECT_EQ(conn->connGetContents(1000), "");
   }
 }
 
@@ -214,6 +214,43 @@ TEST_F(SslConnTest, ReadsGiveUpAfterTheTimeout) {
   EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::TimedOut)
       << "a silent server must not keep the read waiting";
   client_done.fill(true);
+}
+
+// The keep-alive connection reads the answers while it writes later requests: a read
+// waiting for the server must not keep a write from going out, or neither ends. The
+// reader goes straight from its first line to waiting for the second, which the
+// server sends only once the write has reached it.
+TEST_F(SslConnTest, AReadWaitingForTheServerDoesNotHoldUpAWrite) {
+  TlsTestServer server(testing::shared_test_pki(), [](TlsServerStream& stream) {
+    stream.write_record("ready\n");
+    std::string request = stream.read_until("\n");
+    stream.write_record("answer to " + request);
+  });
+  auto conn = connect(server);
+  OneShot<std::string> first, second;
+  std::thread reader([&] {
+    try {
+      first.fill(conn->connGetLine());
+      second.fill(conn->connGetLine());
+    } catch (const std::exception&) {
+      first.fail(std::current_exception());
+      second.fail(std::current_exception());
+    }
+  });
+  EXPECT_EQ(first.wait(), "ready\n");
+  conn->connPut("ping\n");
+  conn->connFlush();
+  EXPECT_EQ(second.wait(), "answer to ping\n");
+  reader.join();
+}
+
+TEST_F(SslConnTest, ALineLongerThanAnyServerSendsIsRefused) {
+  TlsTestServer server(testing::shared_test_pki(), [](TlsServerStream& stream) {
+    for (std::size_t sent = 0; sent <= kMaxLineLength; sent += 16 * 1024)
+      stream.write_record(std::string(16 * 1024, 'a'));
+  });
+  auto conn = connect(server);
+  EXPECT_EQ(stream_error_of([&] { conn->connGetLine(); }), StreamError::Kind::TooLarge);
 }
 
 TEST_F(SslConnTest, ConcurrentWritersNeverInterleaveWithinAChunk) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "support/tls_test_server.h"
@@ -174,7 +175,11 @@ enum class Parse { Complete, NeedMore };
 
 // Takes one whole request off the front of `buffer` into `request`.
 Parse take_request(std::string& buffer, RecordedRequest& request) {
-  std::size_t crlf = buffer.find("\r\n\r\n"), lf = buffer.find("\n\n");
+  // The head ends at the first empty line; searching past it would rescan a large
+  // body on every read.
+  std::size_t crlf = buffer.find("\r\n\r\n");
+  std::string_view head_part = std::string_view(buffer).substr(0, crlf == std::string::npos ? buffer.size() : crlf + 2);
+  std::size_t lf = head_part.find("\n\n");
   std::size_t head_end = std::string::npos;
   if (crlf != std::string::npos) head_end = crlf + 4;
   if (lf != std::string::npos && (head_end == std::string::npos || lf + 2 < head_end)) head_end = lf + 2;

@@ -10,7 +10,9 @@
 
 namespace lanternhop::testing {
 
-RefType make_game_context(const std::string& baseUrl, std::optional<std::string> cookie, ConnectionKind kind) {
+RefType make_game_context(const std::string& baseUrl, std::optional<std::string> cookie, ConnectionKind kind,
+                          const std::optional<std::string>& connectionKey) {
+  std::string key = connectionKey.value_or(baseUrl);
   Time created = std::chrono::system_clock::now();
   RefType ref;
   ref.processingRefs.fetchPage = [](const RefType& r, const Uri& uri, const std::optional<FormParams>& params,
@@ -25,7 +27,7 @@ RefType make_game_context(const std::string& baseUrl, std::optional<std::string>
   ref.otherRefs.connection.lastRequestTime = Cell<Time>(created);
   ref.otherRefs.connection.connectionTag = "s";
   ref.otherRefs.connection.serverConnection =
-      kind == ConnectionKind::KeepAlive ? make_fast_connection(baseUrl) : make_slow_connection(baseUrl);
+      kind == ConnectionKind::KeepAlive ? make_fast_connection(key) : make_slow_connection(key);
   ref.otherRefs.sessionData = make_session_data(created, nullptr);
   ref.globalRefs.useSlowHttp.set(kind == ConnectionKind::Http10);
   return ref;

@@ -13,8 +13,11 @@ namespace lanternhop::testing {
 
 enum class ConnectionKind { KeepAlive, Http10 };
 
-// A page-request context ("s") for the game server at `baseUrl` sending `cookie`.
-RefType make_game_context(const std::string& baseUrl, std::optional<std::string> cookie, ConnectionKind kind);
+// A page-request context ("s") for the game server at `baseUrl` sending `cookie`. Its
+// connection is made with `connectionKey` (as a session with an upstream proxy has
+// "proxy://host:port/"), or with the base URL when none is given.
+RefType make_game_context(const std::string& baseUrl, std::optional<std::string> cookie, ConnectionKind kind,
+                          const std::optional<std::string>& connectionKey = std::nullopt);
 
 // The same session (its data and connection) with another cookie.
 RefType with_cookie(RefType ref, std::optional<std::string> cookie);

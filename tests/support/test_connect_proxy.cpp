@@ -48,15 +48,17 @@ void send_text(int fd, const std::string& text) {
   }
 }
 
-// Relays both ways until both directions ended; returns what the client sent.
-std::string relay(int client, int server) {
+// Relays both ways until both directions ended or the proxy stops (a tunnel a client
+// keeps open ends then); returns what the client sent.
+std::string relay(int client, int server, int wake_fd) {
   std::string from_client;
   bool client_open = true, server_open = true;
   char buffer[16 * 1024];
   while (client_open || server_open) {
-    pollfd fds[2] = {{client, static_cast<short>(client_open ? POLLIN : 0), 0},
-                     {server, static_cast<short>(server_open ? POLLIN : 0), 0}};
-    if (::poll(fds, 2, kIdleMillis) <= 0) break;
+    pollfd fds[3] = {{client, static_cast<short>(client_open ? POLLIN : 0), 0},
+                     {server, static_cast<short>(server_open ? POLLIN : 0), 0},
+                     {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 3, kIdleMillis) <= 0 || fds[2].revents != 0) break;
     if (client_open && fds[0].revents) {
       ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
       if (n > 0) {
@@ -131,7 +133,7 @@ void TestConnectProxy::serve_client(int client) {
   if (accepted && tunnel.askHead.rfind("CONNECT ", 0) == 0 && colon != std::string::npos && colon > 8)
     server = connect_loopback(std::atoi(tunnel.askHead.substr(colon + 1, space - colon - 1).c_str()));
   if (server >= 0) {
-    tunnel.fromClient = relay(client, server);
+    tunnel.fromClient = relay(client, server, wake_pipe_[0]);
     ::close(server);
   }
   served_.push(tunnel);

@@ -1,0 +1,37 @@
+// The batch runs' own Lua state and their shared failure report.
+#include "scripting/batch_lua_state.h"
+
+#include <utility>
+
+#include "foundation/console_log.h"
+#include "scripting/lua_function.h"
+#include "scripting/traceback_handler.h"
+
+namespace lanternhop {
+
+BatchLuaState::BatchLuaState() : state_(lua::newstate()) { lua::openlibs(state_); }
+
+BatchLuaState::~BatchLuaState() { close(); }
+
+void BatchLuaState::register_function(const std::string& name, ProgramFunction function) {
+  push_lua_function(state_, std::move(function), name);
+  lua::setglobal(state_, name);
+}
+
+void BatchLuaState::close() {
+  if (state_ == nullptr) return;
+  lua::close(std::exchange(state_, nullptr));
+}
+
+std::string report_failed_call(LuaState state, const std::string& label) {
+  log_plain(label + " error!");
+  log_plain(label + " error, top = " + std::to_string(lua::gettop(state)));
+  std::string message = tostring(state, -1);
+  log_plain(label + " error: " + message);
+  lua::getglobal(state, kDebugTracebackGlobal);
+  // The handler sits at 1 and the message at 2, so the traceback is at 3.
+  log_plain("traceback: " + tostring(state, 3));
+  return message;
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,44 @@
+// A Lua state made for one batch run (the data-file conversion, the log parse):
+// the standard libraries open, a few program functions as globals, and the
+// state closed when the run ends, on every road. Relies on the stack binding, the
+// function wrapper and the traceback handler.
+#pragma once
+
+#include <string>
+
+#include "scripting/host_function.h"
+#include "scripting/lua_stack.h"
+
+namespace lanternhop {
+
+// Owns its state; not shared with any other thread or run.
+class BatchLuaState {
+ public:
+  // A new state with the standard libraries opened.
+  BatchLuaState();
+  // Closes the state unless close() already did.
+  ~BatchLuaState();
+  BatchLuaState(const BatchLuaState&) = delete;
+  BatchLuaState& operator=(const BatchLuaState&) = delete;
+
+  LuaState get() const { return state_; }
+
+  // Makes `function`, wrapped by push_lua_function under `name`, the global `name`.
+  void register_function(const std::string& name, ProgramFunction function);
+
+  // Closes the state now, running its finalizers; later calls do nothing.
+  void close();
+
+ private:
+  LuaState state_;
+};
+
+// After a failed protected call whose handler is at index 1 and whose error value
+// is on top: prints label + " error!", label + " error, top = " + the stack top,
+// label + " error: " + the message, and "traceback: " + the handler's traceback,
+// and returns the message. A message or traceback that is no string or number
+// raises the text reader's UserError at its line, and the lines after it are
+// not printed.
+std::string report_failed_call(LuaState state, const std::string& label);
+
+}  // namespace lanternhop

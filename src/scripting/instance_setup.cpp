@@ -1,0 +1,70 @@
+// The set-up of request states.
+#include "scripting/instance_setup.h"
+
+#include <memory>
+
+#include "foundation/console_log.h"
+#include "foundation/file_bytes.h"
+#include "foundation/timing_log.h"
+#include "scripting/lua_api_registry.h"
+#include "scripting/traceback_handler.h"
+
+namespace lanternhop {
+namespace {
+
+struct CompiledScript {
+  OwnedLuaState state;
+  int status = 0;
+};
+
+}  // namespace
+
+ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, const std::string& path,
+                                                    const RefType& ref) {
+  auto context = std::make_shared<RefType>(ref);
+  // The map owns the state, the state's functions own this copy: holding the map
+  // here too would make a cycle that nothing ever frees.
+  context->otherRefs.sessionData.luaInstances.reset();
+
+  CompiledScript compiled = log_timing(ref, "setup lua: " + path, [&] {
+    // The bytes go to the compiler as they stand: a UTF-8 script is compiled
+    // exactly as written, whatever characters it holds.
+    std::string code = read_file_bytes(path);
+    OwnedLuaState state(lua::newstate());
+    lua::openlibs(state.get());
+    register_lua_api(state.get(), context, kind);
+    install_traceback_handler(state.get());
+    int status = lua::loadstring(state.get(), code);
+    return CompiledScript{std::move(state), status};
+  });
+  LuaState state = compiled.state.get();
+
+  if (compiled.status != 0) {
+    log_plain("luaload error!");
+    log_plain("luaload error, top = " + std::to_string(lua::gettop(state)));
+    std::string message = tostring(state, -1);
+    log_plain("luaload error: " + message);
+    return FailurePair{"error " + std::to_string(compiled.status) + " loading code (" + path + "):\n" + message, ""};
+  }
+
+  int status =
+      log_timing(ref, "do lua loading code: " + path, [state] { return lua::pcall(state, 0, lua::MULTRET, 1); });
+  if (status != 0) {
+    log_plain("lualoadcall error!");
+    log_plain("lualoadcall error, top = " + std::to_string(lua::gettop(state)));
+    std::string message = tostring(state, -1);
+    log_plain("lualoadcall error: " + message);
+    ensure_stack_space(state, 1);
+    lua::getglobal(state, kDebugTracebackGlobal);
+    std::string traceback = tostring(state, 3);
+    log_plain("traceback: " + traceback);
+    return FailurePair{"error running loading code (" + path + "):\n" + message, traceback};
+  }
+
+  // With no result the handler itself is the top value and is stored; the
+  // request runs then report the script's missing results.
+  lua::setglobal(state, kStoredFunctionGlobal);
+  return std::move(compiled.state);
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,38 @@
+// A prepared request state as a session caches it: one Lua interpreter behind a
+// lock of its own, held by whoever runs a script call in it. Relies on the stack
+// binding; the instance map that holds these lives in the session's records.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "scripting/lua_stack.h"
+
+namespace lanternhop {
+
+struct LuaStateCloser {
+  void operator()(LuaState state) const { lua::close(state); }
+};
+// A state closed when its owner lets it go (running the finalizers of its values).
+using OwnedLuaState = std::unique_ptr<lua_State, LuaStateCloser>;
+
+// Not copyable or movable: the lock and the state stay where they were made.
+class LuaInstance {
+ public:
+  explicit LuaInstance(OwnedLuaState state) : state_(std::move(state)) {}
+  LuaInstance(const LuaInstance&) = delete;
+  LuaInstance& operator=(const LuaInstance&) = delete;
+
+  // Use only while holding lock().
+  LuaState state() const { return state_.get(); }
+  // Held for a whole script call, so one call at a time runs in the state.
+  std::mutex& lock() { return lock_; }
+
+ private:
+  // Closed when the last holder lets the instance go: the map was emptied or the
+  // session dropped, and no call is running in it any more.
+  OwnedLuaState state_;
+  std::mutex lock_;
+};
+
+}  // namespace lanternhop

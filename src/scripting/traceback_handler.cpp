@@ -1,0 +1,13 @@
+// The traceback handler's installation.
+#include "scripting/traceback_handler.h"
+
+namespace lanternhop {
+
+void install_traceback_handler(LuaState state) {
+  // The chunk is fixed text and the debug library is open, so neither step can
+  // fail in a usable state; a memory failure leaves its message in the slot.
+  lua::loadstring(state, kTracebackChunk);
+  lua::pcall(state, 0, 1, 0);
+}
+
+}  // namespace lanternhop

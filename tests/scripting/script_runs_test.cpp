@@ -1,0 +1,277 @@
+#include "scripting/script_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/one_shot.h"
+#include "script_test_fixture.h"
+#include "support/console_capture.h"
+#include "support/error_of.h"
+#include "support/timing_lines.h"
+
+namespace lanternhop {
+namespace {
+
+using testing::ConsoleCapture;
+using testing::error_of;
+using testing::ProcessorDouble;
+
+// A Lua function that shows a request table as "key=value;..." in key order.
+constexpr const char* kRender =
+    "local function render(r) local keys = {} for k in pairs(r) do keys[#keys + 1] = k end table.sort(keys) "
+    "local parts = {} for i, k in ipairs(keys) do parts[i] = k .. '=' .. r[k] end "
+    "return table.concat(parts, ';') end\n";
+
+template <class T>
+const T& success(const ScriptOutcome<T>& outcome) {
+  static const T nothing{};
+  if (auto* failure = std::get_if<FailurePair>(&outcome)) {
+    ADD_FAILURE() << "failed: " << failure->message;
+    return nothing;
+  }
+  return std::get<T>(outcome);
+}
+
+template <class T>
+FailurePair failure(const ScriptOutcome<T>& outcome) {
+  if (!std::holds_alternative<FailurePair>(outcome)) {
+    ADD_FAILURE() << "succeeded";
+    return {};
+  }
+  return std::get<FailurePair>(outcome);
+}
+
+std::vector<std::string> lines_starting(const ConsoleCapture& console, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& line : console.lines())
+    if (line.rfind(start, 0) == 0) found.push_back(line);
+  return found;
+}
+
+class ScriptRunsTest : public testing::ScriptTestFixture {
+ protected:
+  // Makes `body` the request function of the script, in a fresh state.
+  void request_function(const std::string& path, const std::string& body) {
+    write_script(path, std::string(kRender) + "return function(r)\n" + body + "\nend");
+    clear_lua_instances(ref_);
+  }
+  ScriptOutcome<std::string> process(const std::string& page = "page") {
+    return run_process_page_script(ref_, parse_uri_ref("/main.php"), parse_uri_ref("/main.php"), page, {});
+  }
+  ScriptOutcome<ScriptReply> chat(const RefType& ref, const std::string& uri = "/newchatmessages.php") {
+    return run_chat_request_script(ref, parse_uri_ref(uri), {});
+  }
+};
+
+TEST_F(ScriptRunsTest, APageScriptMustGiveExactlyOneString) {
+  const std::string page("<b>\0caf\xE9</b>", 11);
+  struct Case {
+    const char* why;
+    std::string body;
+    ScriptOutcome<std::string> outcome;
+  };
+  const Case cases[] = {
+      {"the page argument comes back byte for byte", "return r.text", page},
+      {"a number gives its text", "return 12", std::string("12")},
+      {"nothing", "", FailurePair{"Lua process call error, return values = []", ""}},
+      {"a second value that is no string", "return 'ok', true",
+       FailurePair{"Lua process call error, return values = [Just \"ok\",Nothing]", ""}},
+      {"nil", "return nil", FailurePair{"Lua process call error, return values = [Nothing]", ""}},
+      {"bytes above 127 in the list are shown by their code", "return 'a\\233', 'b'",
+       FailurePair{"Lua process call error, return values = [Just \"a\\233\",Just \"b\"]", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    request_function(kProcessPageScript, c.body);
+    EXPECT_EQ(process(page), c.outcome);
+  }
+}
+
+TEST_F(ScriptRunsTest, ChatAndBrowserScriptsMustGiveExactlyThreeStrings) {
+  struct Case {
+    const char* why;
+    bool browser;
+    std::string body;
+    ScriptOutcome<ScriptReply> outcome;
+  };
+  const Case cases[] = {
+      {"body, URI and content type", false, "return 'b\\0ody', '/x.php', 'text/plain'",
+       ScriptReply{std::string("b\0ody", 5), "/x.php", "text/plain"}},
+      {"a second value that is no URI is not checked", false, "return 'body', 'not a uri at all', 'text/html'",
+       ScriptReply{"body", "not a uri at all", "text/html"}},
+      {"numbers count as strings", true, "return 1, 2, 3", ScriptReply{"1", "2", "3"}},
+      {"four strings", false, "return 'a', 'b', 'c', 'd'",
+       FailurePair{"Lua chat request call error, return values = [Just \"a\",Just \"b\",Just \"c\",Just \"d\"]", ""}},
+      {"a nil among three", true, "return 'a', nil, 'c'",
+       FailurePair{"Lua browser request call error, return values = [Just \"a\",Nothing,Just \"c\"]", ""}},
+      {"nothing", true, "", FailurePair{"Lua browser request call error, return values = []", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    request_function(c.browser ? kBrowserRequestScript : kChatRequestScript, c.body);
+    ScriptOutcome<ScriptReply> outcome =
+        c.browser ? run_browser_request_script(ref_, parse_uri_ref("/main.php"), {}, "GET") : chat(ref_);
+    EXPECT_EQ(outcome, c.outcome);
+  }
+  request_function(kChatRequestScript, "return 'body', 'not a uri at all', 'text/html'");
+  EXPECT_THROW(success(chat(ref_)).uri(), UriParseError) << "only a caller that uses the URI meets the error";
+}
+
+TEST_F(ScriptRunsTest, TheRequestTableCarriesTheKindsFieldsTheTextAndTheParameters) {
+  const FormParams params = {{"graf", "/who"}, {"pwd", "x \"q\" \xE9"}};
+  const std::string shown_params = "raw_input_params=[(\"graf\",\"/who\"),(\"pwd\",\"x \\\"q\\\" \\233\")]";
+
+  request_function(kProcessPageScript, "return render(r)");
+  EXPECT_EQ(success(run_process_page_script(ref_, parse_uri_ref("/main.php"), parse_uri_ref("/main.php?"), "the page",
+                                            params)),
+            "path=/main.php;query=?;" + shown_params + ";requestpath=/main.php;requestquery=;text=the page");
+
+  request_function(kChatRequestScript, "return render(r), '/u', 'text/plain'");
+  EXPECT_EQ(success(run_chat_request_script(ref_, parse_uri_ref("/submitnewchat.php?graf=%2Fwho#top"), params)).body,
+            shown_params + ";request_path=/submitnewchat.php;request_query=?graf=%2Fwho;text=");
+
+  request_function(kBrowserRequestScript, "return render(r), '/u', 'text/plain'");
+  EXPECT_EQ(success(run_browser_request_script(ref_, parse_uri_ref("/inventory.php?which=2"), {}, "POST")).body,
+            "raw_input_params=[];request_path=/inventory.php;request_query=?which=2;request_type=POST;text=");
+
+  // A bot script's results are dropped, so it shows its table through a page load.
+  write_script("bot.lua", std::string(kRender) +
+                              "return function(r) lanternhopcore_async_submit_page('POST', '/seen.php', "
+                              "{{key = 'table', value = render(r)}}) end");
+  run_bot_script(ref_, "bot.lua");
+  ASSERT_EQ(processor_.requests().size(), 1u);
+  EXPECT_EQ(processor_.requests()[0].params, (FormParams{{"table", "raw_input_params=[];text="}}));
+}
+
+TEST_F(ScriptRunsTest, AFailingCallGivesItsMessageAndTracebackAndLeavesTheInstanceUsable) {
+  request_function(kChatRequestScript,
+                   "if r.request_query == '?fail' then\n  local t = nil\n  return t.x\nend\n"
+                   "return 'body', '/u', 'text/plain'");
+  ConsoleCapture console;
+  FailurePair failed = failure(chat(ref_, "/newchatmessages.php?fail"));
+  const std::string lua_message =
+      "[string \"local function render(r) local keys = {} fo...\"]:5: attempt to index "
+      "local 't' (a nil value)";
+  EXPECT_EQ(failed.message, "error running code (scripts/lanternhop-internal/chat-request.lua):\n" + lua_message);
+  EXPECT_EQ(failed.traceback.rfind("\nstack traceback:", 0), 0u) << failed.traceback;
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                 "DEBUG: Making lua instance: (True,\"" + std::string(kChatRequestScript) + "\",CHAT)",
+                                 "lua-call error!", "lua-call error, top = 2", "lua-call error: " + lua_message,
+                                 "call-traceback: " + failed.traceback}));
+  console.clear();
+  EXPECT_EQ(success(chat(ref_)).body, "body");
+  EXPECT_TRUE(console.lines().empty()) << "no \"ERROR: Lua top is\" line after a failed call";
+}
+
+TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
+  write_script(kProcessPageScript, "local calls = 0\nreturn 'extra', function(r) calls = calls + 1 return calls end");
+  ConsoleCapture console;
+  EXPECT_EQ(success(process()), "1");
+  EXPECT_EQ(success(process()), "2") << "the script's own globals live on between calls";
+  EXPECT_EQ(lines_starting(console, "ERROR: Lua top is "), std::vector<std::string>{"ERROR: Lua top is 2"});
+  EXPECT_EQ(
+      testing::drain_timing_labels(ref_),
+      (std::vector<std::string>{":setup lua: scripts/lanternhop-internal/process-page.lua",
+                                ":do lua loading code: scripts/lanternhop-internal/process-page.lua",
+                                "setup lua instance: scripts/lanternhop-internal/process-page.lua|PROCESS",
+                                "prepare for lua code", "run lua code: scripts/lanternhop-internal/process-page.lua",
+                                "retrieving results", "prepare for lua code",
+                                "run lua code: scripts/lanternhop-internal/process-page.lua", "retrieving results"}));
+}
+
+TEST_F(ScriptRunsTest, AMainChunkWithoutResultsMakesEveryRunFail) {
+  // The handler itself was stored as the request function; it gives back its
+  // argument, which the runner finds below the results.
+  write_script(kProcessPageScript, "local x = 1");
+  EXPECT_EQ(process(), (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = []", ""})));
+  EXPECT_EQ(process(),
+            (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = [Nothing]", ""})));
+}
+
+TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsRaisedAndTheNextCallCleansUp) {
+  request_function(kProcessPageScript, "if r.text == 'table' then error({}) end return 'fine'");
+  ConsoleCapture console;
+  EXPECT_EQ(error_of([&] { process("table"); }), "user error (bad argument #1 to 'tostring' (string expected))");
+  EXPECT_EQ(success(process()), "fine") << "the instance lock was released";
+  EXPECT_EQ(lines_starting(console, "ERROR: Lua top is "), std::vector<std::string>{"ERROR: Lua top is 2"});
+}
+
+TEST_F(ScriptRunsTest, SetUpFailuresReachTheEntryPoints) {
+  write_script(kChatRequestScript, "x = = 1");
+  ConsoleCapture console;
+  FailurePair failed = failure(chat(ref_));
+  EXPECT_EQ(failed.message.rfind("error 3 loading code (scripts/lanternhop-internal/chat-request.lua):\n", 0), 0u);
+  EXPECT_EQ(failed.traceback, "");
+  EXPECT_EQ(error_of([&] { process(); }).rfind("open scripts/lanternhop-internal/process-page.lua", 0), 0u)
+      << "an unreadable script is raised";
+}
+
+TEST_F(ScriptRunsTest, ABotScriptsOutcomeIsDroppedButItsErrorsAreRaised) {
+  ConsoleCapture console;
+  write_script("bot.lua", "return function(r) return {} end");
+  EXPECT_EQ(error_of([&] { run_bot_script(ref_, "bot.lua"); }), "(no error)");
+  write_script("failing.lua", "return function(r) error('stop') end");
+  EXPECT_EQ(error_of([&] { run_bot_script(ref_, "failing.lua"); }), "(no error)");
+  EXPECT_TRUE(console.contains("lua-call error!"));
+  EXPECT_NE(error_of([&] { run_bot_script(ref_, "missing.lua"); }), "(no error)");
+}
+
+TEST_F(ScriptRunsTest, FunctionsOfAStateKeepTheContextOfTheRequestThatMadeIt) {
+  request_function(kBrowserRequestScript,
+                   "lanternhopcore_async_submit_page('GET', '/seen.php') return 'b', '/u', 'text/plain'");
+  ProcessorDouble later_processor;
+  RefType later = ref_;
+  later.processingRefs.processRequest = later_processor.process_request();
+  success(run_browser_request_script(ref_, parse_uri_ref("/main.php"), {}, "GET"));
+  success(run_browser_request_script(later, parse_uri_ref("/main.php"), {}, "GET"));
+  EXPECT_EQ(processor_.requests().size(), 2u);
+  EXPECT_TRUE(later_processor.requests().empty());
+}
+
+TEST_F(ScriptRunsTest, TwoChatRequestsOfOneSessionRunOneAfterTheOther) {
+  // The first call waits inside its page load until the test lets it go; the
+  // second, started meanwhile, must not reach the script before that.
+  OneShot<bool> first_inside, release;
+  Cell<int> loads{0};
+  ref_.processingRefs.processRequest = [&](const RefType&, const Uri& uri, const std::optional<FormParams>&) {
+    int load = loads.update([](int n) { return n + 1; });
+    if (load == 1) {
+      first_inside.fill(true);
+      release.wait_for(std::chrono::seconds(60));
+    } else {
+      EXPECT_TRUE(release.is_filled()) << "the second call ran while the first held the instance";
+    }
+    auto result = std::make_shared<ProcessedResult>(ProcessedResult::processed("page", uri, {}, 200));
+    return std::function<std::shared_ptr<ProcessedResult>()>([result] { return result; });
+  };
+  write_script(kChatRequestScript,
+               "return function(r) local page = lanternhopcore_async_submit_page('GET', '/x.php')() "
+               "return page, '/u', 'text/plain' end");
+
+  ScriptOutcome<ScriptReply> first_outcome = FailurePair{}, second_outcome = FailurePair{};
+  OneShot<bool> second_started;
+  std::thread first([&] { first_outcome = chat(ref_); });
+  ASSERT_TRUE(first_inside.wait_for(std::chrono::seconds(60)).has_value());
+  std::thread second([&] {
+    second_started.fill(true);
+    second_outcome = chat(ref_);
+  });
+  second_started.wait();
+  // Time for a second call that does not wait for the lock to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(loads.get(), 1);
+  release.fill(true);
+  first.join();
+  second.join();
+  EXPECT_EQ(loads.get(), 2);
+  EXPECT_EQ(success(first_outcome).body, "page");
+  EXPECT_EQ(success(second_outcome).body, "page");
+}
+
+}  // namespace
+}  // namespace lanternhop
