@@ -14,6 +14,7 @@
 #include "support/error_of.h"
 #include "support/fake_game.h"
 #include "support/game_context.h"
+#include "support/running_server.h"
 #include "support/shipped_resources.h"
 #include "support/temp_dir.h"
 
@@ -220,6 +221,16 @@ TEST(ChatRoadTest, TheSiteIconPassesThroughAsHtmlWhateverTheGameSays) {
             "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n" + icon);
   ASSERT_EQ(game.requests().size(), 1u);
   EXPECT_EQ(game.requests()[0].path(), "/favicon.ico");
+}
+
+TEST(ChatRoadTest, TheServerAnswersTheSiteIconThroughTheChatHandler) {
+  testing::RunningServer server(
+      [](const Uri&, const std::optional<FormParams>&, const RefType&) -> HttpResponse {
+        throw std::logic_error("the icon took the page road");
+      },
+      handleChatRequest);
+  EXPECT_EQ(server.get("/favicon.ico"),
+            "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nok");
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(PageProcessorTest, ARedirectedPageIsTimedUnderTheRequestedUri) {
 TEST(PageProcessorSilentGameTest, AGameThatNeverAnswersGivesTheBoxOverThePlaceholder) {
   ConsoleCapture console;
   RefType ref = silent_game_context();
-  ProcessedResultWait wait = processpage(ref, parse_uri_ref("/main.php"), std::nullopt);
+  ProcessedResultWait wait = processpage(ref, parse_uri_ref("/main.php?pwd=0f1e2d3c"), std::nullopt);
   std::shared_ptr<ProcessedResult> result = wait();
 
   const std::string error = "Network error: no answer from the game server for /main.php (reply) within 50 ms";
@@ -306,7 +306,8 @@ TEST(PageProcessorSilentGameTest, AGameThatNeverAnswersGivesTheBoxOverThePlaceho
   EXPECT_EQ(uri_to_string(result->uri), "/error");
   EXPECT_TRUE(result->headers.empty());
   EXPECT_EQ(result->status, 500);
-  EXPECT_TRUE(console.contains("ERROR: Exception while processing page[/main.php]: " + error));
+  EXPECT_TRUE(console.contains("ERROR: Exception while processing page[/main.php?pwd=********]: " + error))
+      << "the pwd of the URI is masked";
   EXPECT_EQ(wait(), result) << "a second run of the waiter gives the same result";
 }
 
