@@ -52,23 +52,32 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, c
 }
 
 // The page road on a session connection that nobody serves: a game server that
-// never answers, with waits short enough for a test.
-RefType silent_game_context() {
-  RefType ref;
-  ref.otherRefs.connection.serverBaseUri = parse_uri_ref("http://game.invalid/");
-  ref.otherRefs.connection.serverConnection = std::make_shared<ServerConnection>();
-  ref.otherRefs.connection.cookie = "PHPSESSID=abc";
-  ref.otherRefs.sessionData = make_session_data(std::chrono::system_clock::now(), nullptr);
-  ref.processingRefs = page_road_functions();
-  ref.processingRefs.fetchPage = [](const RefType& r, const Uri& uri, const std::optional<FormParams>& params,
-                                    bool reload) {
-    return fetch_game_page(r, uri, params, reload, FetchLimits{50ms, 30s, 50ms});
-  };
-  return ref;
-}
+// never answers, with waits short enough for a test. The requests left in the
+// connection's queue hold the context, and with it the queue, so they are let go
+// at the end.
+class SilentGame {
+ public:
+  SilentGame() {
+    ref_.otherRefs.connection.serverBaseUri = parse_uri_ref("http://game.invalid/");
+    ref_.otherRefs.connection.serverConnection = std::make_shared<ServerConnection>();
+    ref_.otherRefs.connection.cookie = "PHPSESSID=abc";
+    ref_.otherRefs.sessionData = make_session_data(std::chrono::system_clock::now(), nullptr);
+    ref_.processingRefs = page_road_functions();
+    ref_.processingRefs.fetchPage = [](const RefType& r, const Uri& uri, const std::optional<FormParams>& params,
+                                       bool reload) {
+      return fetch_game_page(r, uri, params, reload, FetchLimits{50ms, 30s, 50ms});
+    };
+  }
+  ~SilentGame() {
+    while (auto item = ref_.otherRefs.connection.serverConnection->requests.pop_for(0ms))
+      item->replySlot.fail(std::make_exception_ptr(LanternhopException::Network("test over")));
+  }
+  RefType& ref() { return ref_; }
 
-// Scripts are found relative to the working directory, so each test works in its
-// own one.
+ private:
+  RefType ref_;
+};
+
 class PageProcessorTest : public ::testing::Test {
  protected:
   PageProcessorTest() : old_cwd_(fs::current_path()) {
@@ -295,7 +304,8 @@ TEST_F(PageProcessorTest, ARedirectedPageIsTimedUnderTheRequestedUri) {
 
 TEST(PageProcessorSilentGameTest, AGameThatNeverAnswersGivesTheBoxOverThePlaceholder) {
   ConsoleCapture console;
-  RefType ref = silent_game_context();
+  SilentGame game;
+  RefType& ref = game.ref();
   ProcessedResultWait wait = processpage(ref, parse_uri_ref("/main.php?pwd=0f1e2d3c"), std::nullopt);
   std::shared_ptr<ProcessedResult> result = wait();
 
@@ -329,7 +339,8 @@ TEST(PageProcessorSilentGameTest, TheActionbarPathForgetsTheCachedActionbar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ConsoleCapture console;
-    RefType ref = silent_game_context();
+    SilentGame game;
+    RefType& ref = game.ref();
     refSessionData(ref).cachedActionbar.set("{\"pages\":[]}");
     ProcessedResultWait wait = processpage(ref, parse_uri_ref(c.target), c.params);
     EXPECT_EQ(refSessionData(ref).cachedActionbar.get().has_value(), c.line == nullptr);
@@ -348,7 +359,8 @@ TEST(PageProcessorSilentGameTest, EachSubmittedPageWritesItsFilesDownloadedLine)
       {std::nullopt, "/inv_use.php?x=1  Nothing"},
       {FormParams{{"which", "3"}, {"pwd", "secret"}}, "/inv_use.php?x=1  Just [(\"which\",\"3\"),(\"pwd\",\"********\")]"},
   };
-  RefType ref = silent_game_context();
+  SilentGame game;
+  RefType& ref = game.ref();
   open_text_logs(ref.globalRefs, dir.path());
   for (const Case& c : cases) processpage(ref, parse_uri_ref("/inv_use.php?x=1"), c.params)();
   run_request_log_actions(ref);
