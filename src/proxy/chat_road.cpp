@@ -70,10 +70,8 @@ ProcessedResultWait processchat(const RefType& ref, const Uri& uri, const std::o
   fork_labelled("proxy:processchat",
                 [ref, uri, params, resultSlot] { resultSlot.fill(fetch_chat_page(ref, uri, params)); });
   return bounded_result_wait(resultSlot, [] {
-    return chat_failure(
-        LanternhopException::Internal("the chat request was not answered within " +
-                                      std::to_string(kResultWait.count()) + " minutes")
-            .text());
+    std::string limit = std::to_string(kResultWait.count()) + " minutes";
+    return chat_failure(LanternhopException::Internal("the chat request was not answered within " + limit).text());
   });
 }
 

@@ -67,8 +67,8 @@ std::shared_ptr<ProcessedResult> script_result(const std::string& uriText, const
   std::string detail = failure.message + "\n" + failure.traceback;
   log_error(mask_secrets("Error processing page[" + uriText + "]: " + detail));
   return std::make_shared<ProcessedResult>(
-      ProcessedResult::failed(insert_page_error_box("process-page.lua error: " + detail, reply.pageBody),
-                              reply.pageUri, reply.pageHeaders, reply.pageStatus));
+      ProcessedResult::failed(insert_page_error_box("process-page.lua error: " + detail, reply.pageBody), reply.pageUri,
+                              reply.pageHeaders, reply.pageStatus));
 }
 
 // The "proxy:process" thread's work: every std::exception becomes the failed result.
@@ -92,7 +92,8 @@ std::shared_ptr<ProcessedResult> process_fetched_page(const PageJob& job) {
 }
 
 // fetch_game_page is overloaded, so it cannot stand as a function value itself.
-FetchWaiters fetch_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params, bool reloadStatus) {
+FetchWaiters fetch_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                        bool reloadStatus) {
   return fetch_game_page(ref, uri, params, reloadStatus);
 }
 
@@ -163,9 +164,9 @@ ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::o
   ProcessedResultSlot resultSlot;
   fork_labelled("proxy:process", [job, resultSlot] { resultSlot.fill(process_fetched_page(job)); });
   return bounded_result_wait(resultSlot, [uriText = job.uriText] {
-    return processing_exception(uriText, LanternhopException::Internal("the page was not processed within " +
-                                                                      std::to_string(kResultWait.count()) + " minutes")
-                                             .text());
+    std::string limit = std::to_string(kResultWait.count()) + " minutes";
+    return processing_exception(uriText,
+                                LanternhopException::Internal("the page was not processed within " + limit).text());
   });
 }
 

@@ -14,7 +14,8 @@ std::shared_ptr<ProcessedResult> placeholder_failure(const std::string& message)
       insert_page_error_box(message, kProcessingPlaceholderPage), parse_uri_ref("/error"), {}, 500));
 }
 
-ProcessedResultWait bounded_result_wait(ProcessedResultSlot slot, std::function<std::shared_ptr<ProcessedResult>()> onTimeout,
+ProcessedResultWait bounded_result_wait(ProcessedResultSlot slot,
+                                        std::function<std::shared_ptr<ProcessedResult>()> onTimeout,
                                         std::chrono::milliseconds limit) {
   return [slot = std::move(slot), onTimeout = std::move(onTimeout), limit] {
     if (std::optional<std::shared_ptr<ProcessedResult>> result = slot.wait_for(limit)) return *result;

@@ -31,7 +31,8 @@ std::shared_ptr<ProcessedResult> placeholder_failure(const std::string& message)
 // A waiter that may run any number of times, from any thread, and always yields the
 // slot's one result. When the slot is still empty after `limit`, it fills the slot
 // with what `onTimeout` gives (unless the worker filled it first) and yields that.
-ProcessedResultWait bounded_result_wait(ProcessedResultSlot slot, std::function<std::shared_ptr<ProcessedResult>()> onTimeout,
+ProcessedResultWait bounded_result_wait(ProcessedResultSlot slot,
+                                        std::function<std::shared_ptr<ProcessedResult>()> onTimeout,
                                         std::chrono::milliseconds limit = kResultWait);
 
 }  // namespace lanternhop

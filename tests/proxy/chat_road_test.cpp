@@ -153,7 +153,9 @@ TEST(ChatRoadTest, ChatRepliesGoToTheChatLogOnlyFromAChatPath) {
     std::vector<std::string> rows;
     const char* why;
   } cases[] = {
-      {"/newchatmessages.php?lasttime=0", true, "/newchatmessages.php",
+      {"/newchatmessages.php?lasttime=0",
+       true,
+       "/newchatmessages.php",
        {R"(public|501|1386000000|games|99|hello|{"msg":"hello","type":"public","mid":"501",)"
         R"("who":{"name":"Other","id":"99"},"format":"0","channel":"games","time":"1386000000"})"},
        "a chat poll"},
@@ -193,8 +195,9 @@ TEST(ChatRoadTest, AFailedFetchGivesTheBoxSilentlyAndTheIconRaises) {
   std::shared_ptr<ProcessedResult> result =
       processchat(chat.ref(), parse_uri_ref("/newchatmessages.php"), std::nullopt)();
   EXPECT_FALSE(result->ok());
-  const std::string box = "<pre style=\"color: red\">processchat exception: Network connection error while loading "
-                          "/newchatmessages.php (exception: ";
+  const std::string box =
+      "<pre style=\"color: red\">processchat exception: Network connection error while loading "
+      "/newchatmessages.php (exception: ";
   EXPECT_EQ(result->page.substr(0, box.size()), box);
   EXPECT_TRUE(result->page.ends_with("</pre>{ Lanternhop page processing. }")) << result->page;
   EXPECT_EQ(uri_to_string(result->uri), "/error");

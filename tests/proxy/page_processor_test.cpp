@@ -311,8 +311,8 @@ TEST(PageProcessorSilentGameTest, AGameThatNeverAnswersGivesTheBoxOverThePlaceho
 
   const std::string error = "Network error: no answer from the game server for /main.php (reply) within 50 ms";
   EXPECT_FALSE(result->ok());
-  EXPECT_EQ(result->page, "<pre style=\"color: red\">process-page.lua exception: " + error +
-                              "</pre>{ Lanternhop page processing. }");
+  EXPECT_EQ(result->page,
+            "<pre style=\"color: red\">process-page.lua exception: " + error + "</pre>{ Lanternhop page processing. }");
   EXPECT_EQ(uri_to_string(result->uri), "/error");
   EXPECT_TRUE(result->headers.empty());
   EXPECT_EQ(result->status, 500);
@@ -357,15 +357,15 @@ TEST(PageProcessorSilentGameTest, EachSubmittedPageWritesItsFilesDownloadedLine)
     const char* line;
   } cases[] = {
       {std::nullopt, "/inv_use.php?x=1  Nothing"},
-      {FormParams{{"which", "3"}, {"pwd", "secret"}}, "/inv_use.php?x=1  Just [(\"which\",\"3\"),(\"pwd\",\"********\")]"},
+      {FormParams{{"which", "3"}, {"pwd", "secret"}},
+       "/inv_use.php?x=1  Just [(\"which\",\"3\"),(\"pwd\",\"********\")]"},
   };
   SilentGame game;
   RefType& ref = game.ref();
   open_text_logs(ref.globalRefs, dir.path());
   for (const Case& c : cases) processpage(ref, parse_uri_ref("/inv_use.php?x=1"), c.params)();
   run_request_log_actions(ref);
-  EXPECT_EQ(read_file(dir.path() / "files-downloaded.txt"),
-            std::string(cases[0].line) + "\n" + cases[1].line + "\n");
+  EXPECT_EQ(read_file(dir.path() / "files-downloaded.txt"), std::string(cases[0].line) + "\n" + cases[1].line + "\n");
 }
 
 }  // namespace

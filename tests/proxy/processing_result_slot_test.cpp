@@ -33,7 +33,8 @@ TEST(ProcessingResultSlotTest, AWorkerThatNeverFillsTheSlotGivesTheTimeoutResult
 
 TEST(ProcessingResultSlotTest, TheWorkersResultIsGivenToEveryRun) {
   ProcessedResultSlot slot;
-  ProcessedResultWait wait = bounded_result_wait(slot, [] { return placeholder_failure("gave up"); }, 10ms);
+  ProcessedResultWait wait = bounded_result_wait(
+      slot, [] { return placeholder_failure("gave up"); }, 10ms);
   std::shared_ptr<ProcessedResult> result = page("done");
   slot.fill(result);
   EXPECT_EQ(wait(), result);
