@@ -10,6 +10,7 @@
 #include "foundation/json_writer.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/secret_mask.h"
 #include "foundation/text_form.h"
 
 namespace lanternhop {
@@ -110,7 +111,7 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
                        std::move(stateBefore), std::move(stateAfter), std::move(*sessionId), std::move(requestedUri),
                        std::move(requestParams), std::move(retrievedUri), std::move(pageText)});
     } catch (const LanternhopException& error) {
-      log_error("processpage logging exception: " + error.text());
+      log_error(mask_secrets("processpage logging exception: " + error.text()));
     }
   });
 }

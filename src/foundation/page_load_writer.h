@@ -56,11 +56,11 @@ DbParameters pageload_columns(LogItem item);
 // pageload_columns and the logger raise.
 void insert_pageload(const RefType& ref, LogItem item);
 
-// Starts the thread "proxy:logresult", which waits for the status before the page
-// (a LanternhopException there is printed as "ERROR: processpage logging
-// exception: " + its text and nothing is logged), then for the status after it
-// (which never raises), builds the record with the context's session id and
-// inserts it. Returns at once.
+// Starts the thread "proxy:logresult", which waits for the status before the page,
+// then for the status after it (which never raises), builds the record with the
+// context's session id and inserts it. A LanternhopException on the way is printed
+// as "ERROR: processpage logging exception: " + its text with secrets masked, and
+// nothing is logged. Returns at once.
 void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,
                     std::optional<StateStoreValue> stateBefore, Uri requestedUri,
                     std::optional<FormParams> requestParams, Uri retrievedUri, std::string pageText,

@@ -31,8 +31,10 @@ bool starts_name_value(char before) {
   return before == '?' || before == '&' || before == ';' || before == ' ' || before == '"' || before == '\t';
 }
 
+// "]" never stands unescaped in a query, so it closes a bracketed URI ("page[<uri>]").
 bool ends_name_value(char c) {
-  return c == '&' || c == '#' || c == ';' || c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return c == '&' || c == '#' || c == ';' || c == '"' || c == ']' || c == ' ' || c == '\t' || c == '\n' ||
+         c == '\r';
 }
 
 // The end of a quoted text whose first character is at `at`: the position of the

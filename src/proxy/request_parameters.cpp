@@ -15,6 +15,17 @@ std::optional<std::string> first_named(const std::optional<FormParams>& params, 
 
 }  // namespace
 
+FormParams joined_parameters(std::initializer_list<std::optional<FormParams>> parts) {
+  FormParams joined;
+  for (const std::optional<FormParams>& part : parts)
+    if (part) joined.insert(joined.end(), part->begin(), part->end());
+  return joined;
+}
+
+FormParams request_parameters(const Uri& uri, const std::optional<FormParams>& formParams) {
+  return joined_parameters({uri_query_params(uri), formParams});
+}
+
 std::optional<std::string> request_parameter(const Uri& uri, const std::optional<FormParams>& formParams,
                                              const std::string& name) {
   if (std::optional<std::string> fromQuery = first_named(uri_query_params(uri), name)) return fromQuery;

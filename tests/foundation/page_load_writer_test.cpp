@@ -168,6 +168,12 @@ TEST(PageLoadWriterTest, ProgramErrorsBeforeTheInsertAreReportedAndNothingIsLogg
        "ERROR: processpage logging exception: Internal error: Invalid state while logging"},
       {"another kind of error ends the thread", []() -> JsonValue { throw std::runtime_error("boom"); },
        StateStoreValue{}, "WARNING: proxy:logresult exception: boom"},
+      {"an error text that names a pwd shows it masked",
+       []() -> JsonValue {
+         throw LanternhopException::UrlMismatch("/api.php", parse_uri_ref("/login.php?pwd=0f1e2d3c&x=1"));
+       },
+       StateStoreValue{},
+       "ERROR: processpage logging exception: Error loading URL: /api.php, received: /login.php?pwd=********&x=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

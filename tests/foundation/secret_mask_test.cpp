@@ -14,6 +14,8 @@ TEST(SecretMaskTest, HidesCredentialValuesAndKeepsTheRest) {
   const Case cases[] = {
       {"/inv_use.php?pwd=0123abcd&which=3", "/inv_use.php?pwd=********&which=3", "a query value"},
       {"/x.php?a=1&pwd=ab#top", "/x.php?a=1&pwd=********#top", "a fragment ends the value"},
+      {"page[/x.php?pwd=ab]: Not logged in", "page[/x.php?pwd=********]: Not logged in",
+       "a bracket after a URI ends the value"},
       {R"([("pwd","abc"),("which","3")])", R"([("pwd","********"),("which","3")])", "a pairs list text"},
       {R"([("password","a\"b\\"),("x","y")])", R"([("password","********"),("x","y")])",
        "escaped quotes and backslashes stay inside the hidden value"},

@@ -1,0 +1,173 @@
+// The page road: context preparation, the status wait and the page processor.
+#include "proxy/page_processor.h"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "foundation/console_log.h"
+#include "foundation/labelled_thread.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/page_load_writer.h"
+#include "foundation/secret_mask.h"
+#include "foundation/text_form.h"
+#include "foundation/text_logs.h"
+#include "foundation/timing_log.h"
+#include "foundation/uri_query.h"
+#include "game/api_access.h"
+#include "game/page_fetch.h"
+#include "game/state_storage.h"
+#include "proxy/message_box.h"
+#include "proxy/request_parameters.h"
+#include "scripting/script_runs.h"
+
+namespace lanternhop {
+namespace {
+
+// Everything the "proxy:process" thread needs, taken on the calling thread.
+struct PageJob {
+  RefType ref;
+  Uri requestedUri;
+  std::string uriText;
+  std::optional<FormParams> params;
+  std::function<JsonValue()> statusBefore;
+  Time requestTime;
+  std::optional<StateStoreValue> stateBefore;
+  FetchWaiters fetch;
+};
+
+void warn_status_failure(const std::exception& error) {
+  log_warning(mask_secrets("statusfunc exception: " + error_text(error)));
+}
+
+// The status loaded behind the page, as the page-load record keeps it: a failed
+// load is kept as its failure, never raised.
+std::function<Outcome<JsonValue>()> status_after(const FetchWaiters& fetch) {
+  return [waitStatus = fetch.waitStatus]() {
+    try {
+      return Outcome<JsonValue>::success(waitStatus());
+    } catch (const std::exception& error) {
+      warn_status_failure(error);
+      return Outcome<JsonValue>::failure(std::current_exception());
+    }
+  };
+}
+
+std::shared_ptr<ProcessedResult> processing_exception(const std::string& uriText, const std::string& errorText) {
+  log_error(mask_secrets("Exception while processing page[" + uriText + "]: " + errorText));
+  return placeholder_failure("process-page.lua exception: " + errorText);
+}
+
+std::shared_ptr<ProcessedResult> script_result(const std::string& uriText, const ScriptOutcome<std::string>& outcome,
+                                               const FetchedPage& reply) {
+  if (const std::string* page = std::get_if<std::string>(&outcome))
+    return std::make_shared<ProcessedResult>(
+        ProcessedResult::processed(*page, reply.pageUri, reply.pageHeaders, reply.pageStatus));
+  const FailurePair& failure = std::get<FailurePair>(outcome);
+  std::string detail = failure.message + "\n" + failure.traceback;
+  log_error(mask_secrets("Error processing page[" + uriText + "]: " + detail));
+  return std::make_shared<ProcessedResult>(
+      ProcessedResult::failed(insert_page_error_box("process-page.lua error: " + detail, reply.pageBody), reply.pageUri,
+                              reply.pageHeaders, reply.pageStatus));
+}
+
+// The "proxy:process" thread's work: every std::exception becomes the failed result.
+std::shared_ptr<ProcessedResult> process_fetched_page(const PageJob& job) {
+  try {
+    FetchedPage reply = log_timing(job.ref, "fetchpage: " + job.uriText, job.fetch.waitPage);
+    // A query that both URIs carry reaches the script twice.
+    FormParams scriptParams =
+        joined_parameters({uri_query_params(job.requestedUri), uri_query_params(reply.pageUri), job.params});
+    ScriptOutcome<std::string> outcome = log_timing(job.ref, "processing: " + job.uriText, [&] {
+      return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody, scriptParams);
+    });
+    std::optional<StateStoreValue> stateAfter = readStateSnapshot(job.ref);
+    // The record keeps the page as the game sent it, not the script's output.
+    queue_pageload(job.ref, job.statusBefore, job.requestTime, job.stateBefore, job.requestedUri, job.params,
+                   reply.pageUri, reply.pageBody, status_after(job.fetch), std::move(stateAfter));
+    return script_result(job.uriText, outcome, reply);
+  } catch (const std::exception& error) {
+    return processing_exception(job.uriText, error_text(error));
+  }
+}
+
+// fetch_game_page is overloaded, so it cannot stand as a function value itself.
+FetchWaiters fetch_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                        bool reloadStatus) {
+  return fetch_game_page(ref, uri, params, reloadStatus);
+}
+
+// Whether the character's state could be loaded; every std::exception is printed.
+bool load_request_state(const RefType& ref) {
+  try {
+    const SessionDataType& session = refSessionData(ref);
+    if (!session.lastApiStatusResult.get()) {
+      OneShot<JsonValue> slot = session.apiStatusSlot.get();
+      load_api_page(ref, slot, load_api_status(ref));
+    }
+    get_api_json(ref);
+    ensure_state_loaded(ref);
+    return true;
+  } catch (const std::exception& error) {
+    log_warning(mask_secrets("loadstate exception: " + error_text(error)));
+    return false;
+  }
+}
+
+}  // namespace
+
+std::function<JsonValue()> statusfunc(const RefType& ref) {
+  OneShot<JsonValue> slot = refSessionData(ref).apiStatusSlot.get();
+  return [slot] {
+    try {
+      return wait_for_status(slot);
+    } catch (const std::exception& error) {
+      warn_status_failure(error);
+      throw;
+    }
+  };
+}
+
+std::optional<StateStoreValue> readStateSnapshot(const RefType& ref) {
+  if (!can_read_state(ref)) return std::nullopt;
+  StateStoreValue snapshot;
+  snapshot.sets = read_state_store(ref).get().sets;
+  return snapshot;
+}
+
+ProcessingRefStuff page_road_functions() { return ProcessingRefStuff{processpage, fetch_page, statusfunc}; }
+
+RefType loadstate(const RefType& ref) {
+  RefType loaded = ref;
+  loaded.processingRefs = page_road_functions();
+  loaded.canReadState = load_request_state(loaded);
+  return loaded;
+}
+
+ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params) {
+  PageJob job;
+  job.ref = ref;
+  job.requestedUri = uri;
+  job.uriText = uri_to_string(uri);
+  job.params = params;
+  // Taken before the fetch replaces the session's status slot.
+  job.statusBefore = refApiStatus(ref);
+  job.requestTime = refClock(ref).now();
+  job.stateBefore = readStateSnapshot(ref);
+  log_downloaded_file(ref, uri, params);
+  job.fetch = refFetchPage(ref)(ref, uri, params, true);
+  if (uri.path == "/actionbar.php") {
+    log_debug(mask_secrets("requested actionbar: " + job.uriText + " | " + text_form(params)));
+    refSessionData(ref).cachedActionbar.set(std::nullopt);
+  }
+
+  ProcessedResultSlot resultSlot;
+  fork_labelled("proxy:process", [job, resultSlot] { resultSlot.fill(process_fetched_page(job)); });
+  return bounded_result_wait(resultSlot, [uriText = job.uriText] {
+    std::string limit = std::to_string(kResultWait.count()) + " minutes";
+    return processing_exception(uriText,
+                                LanternhopException::Internal("the page was not processed within " + limit).text());
+  });
+}
+
+}  // namespace lanternhop
