@@ -2,7 +2,6 @@
 // with one lock per file name for read-change-write cycles.
 #include "game/state_file.h"
 
-
 #include <cerrno>
 #include <map>
 #include <memory>

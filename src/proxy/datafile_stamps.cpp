@@ -2,7 +2,6 @@
 // value-notation reader knows no times.
 #include "proxy/datafile_stamps.h"
 
-
 #include <cerrno>
 #include <chrono>
 #include <fstream>

@@ -1,7 +1,6 @@
 // Data files for scripts: the file read, its error block, and the two tables.
 #include "scripting/script_data_files.h"
 
-
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
