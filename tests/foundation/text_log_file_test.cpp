@@ -14,7 +14,6 @@ namespace lanternhop {
 namespace {
 
 using testing::read_file;
-
 using testing::TempDir;
 
 TEST(TextLogFileTest, AppendsAfterWhatIsThere) {

@@ -24,7 +24,6 @@ namespace lanternhop {
 namespace {
 
 using testing::read_file;
-
 using namespace std::chrono_literals;
 using testing::ConsoleCapture;
 using testing::reply_body;

@@ -33,7 +33,6 @@ namespace lanternhop {
 namespace {
 
 using testing::read_file;
-
 using namespace std::chrono_literals;
 using testing::ConnectionKind;
 using testing::TextRows;

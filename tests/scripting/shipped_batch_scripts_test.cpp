@@ -28,7 +28,6 @@ namespace {
 
 using testing::read_file;
 using testing::write_file;
-
 using testing::ConsoleCapture;
 using testing::error_of;
 using testing::install_shipped_script;
