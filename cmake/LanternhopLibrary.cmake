@@ -22,8 +22,6 @@ function(lanternhop_test_folder name)
   if(sources)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
-    # Every test file includes GoogleTest; parsing it once per folder saves minutes of CI.
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
     set(properties TIMEOUT 300)
     if(ARG_LABEL)
       list(APPEND properties LABELS ${ARG_LABEL})

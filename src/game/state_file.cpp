@@ -2,9 +2,6 @@
 // with one lock per file name for read-change-write cycles.
 #include "game/state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -14,6 +11,7 @@
 #include "foundation/atomic_file_write.h"
 #include "foundation/console_log.h"
 #include "foundation/data_directories.h"
+#include "foundation/file_bytes.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/safe_file_name.h"
 #include "foundation/text_form.h"
@@ -35,29 +33,6 @@ std::mutex& file_lock(const std::string& file_name) {
   return *slot;
 }
 
-// The file's bytes, or nullopt when it does not exist.
-std::optional<std::string> read_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "open " + path);
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "read " + path);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 }  // namespace
 
@@ -68,7 +43,7 @@ std::string chat_state_file_name(const std::string& character) {
 
 StateSet read_state_file(const std::string& file_name) {
   require_safe_file_name(file_name);
-  std::optional<std::string> text = read_bytes(path_for_kind(kStateKind, file_name));
+  std::optional<std::string> text = read_file_bytes_if_exists(path_for_kind(kStateKind, file_name));
   if (!text) {
     log_info("State file " + file_name + " does not already exist.");
     return {};

@@ -2,14 +2,12 @@
 // value-notation reader knows no times.
 #include "proxy/datafile_stamps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <system_error>
 
+#include "foundation/file_bytes.h"
 #include "foundation/log_line_format.h"
 #include "foundation/text_form.h"
 
@@ -111,26 +109,9 @@ std::optional<Stamp> parse_stamp(std::string_view text) {
 }
 
 std::optional<Stamp> read_stamp_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "open " + path);
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "read " + path);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return parse_stamp(text);
+  std::optional<std::string> text = read_file_bytes_if_exists(path);
+  if (!text) return std::nullopt;
+  return parse_stamp(*text);
 }
 
 void write_stamp_file(const std::string& path, const std::string& text) {

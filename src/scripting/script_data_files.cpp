@@ -1,9 +1,6 @@
 // Data files for scripts: the file read, its error block, and the two tables.
 #include "scripting/script_data_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "foundation/console_log.h"
+#include "foundation/file_bytes.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/utf8_text.h"
 #include "scripting/lua_function.h"
@@ -30,25 +28,7 @@ const std::string* first_named(const SpoilerEntry& entry, const std::string& nam
 
 }  // namespace
 
-std::string read_data_file_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "read " + path);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return decode_utf8(bytes);
-}
+std::string read_data_file_text(const std::string& path) { return decode_utf8(read_file_bytes(path)); }
 
 void report_unreadable_data_file(const std::string& path, const std::string& text) {
   log_plain("=== ERROR ===");

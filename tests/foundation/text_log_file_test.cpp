@@ -13,12 +13,8 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(TextLogFileTest, AppendsAfterWhatIsThere) {
   TempDir dir;
@@ -26,14 +22,14 @@ TEST(TextLogFileTest, AppendsAfterWhatIsThere) {
   std::ofstream(path) << "old line\n";
   auto log = TextLogFile::open_append(path);
   log->write_line("new line");
-  EXPECT_EQ(file_text(path), "old line\nnew line\n") << "each line is in the file once write_line returns";
+  EXPECT_EQ(read_file(path), "old line\nnew line\n") << "each line is in the file once write_line returns";
 }
 
 TEST(TextLogFileTest, WritesCharactersAbove127AsUtf8) {
   TempDir dir;
   auto path = dir.path() / "log.txt";
   TextLogFile::open_append(path)->write_line("caf\xe9");
-  EXPECT_EQ(file_text(path), "caf\xc3\xa9\n");
+  EXPECT_EQ(read_file(path), "caf\xc3\xa9\n");
 }
 
 TEST(TextLogFileTest, FailuresNameTheFile) {

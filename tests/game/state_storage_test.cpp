@@ -24,6 +24,8 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ActionbarAnswer;
@@ -32,13 +34,6 @@ using testing::FakeGame;
 using testing::ManualClock;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 JsonValue parse(const std::string& text) { return *read_json_value(text).value; }
 

@@ -18,6 +18,9 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
+
 namespace fs = std::filesystem;
 using testing::bzip2_bytes;
 using testing::ConsoleCapture;
@@ -32,17 +35,6 @@ const std::string kIntro =
     "still being developed.<br><a href=\"/lanternhop-automation-script?automation-script=view-ascension-logs&pwd="
     "PW\">View uploaded logs</a><table border=1>\n";
 const std::string kEnd = "</table></body></html>";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string link(const std::string& which, const std::string& shown) {
   return "<a href=\"custom-logs?which=" + which + "&pwd=PW\">" + shown + "</a>";

@@ -18,6 +18,9 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::ConsoleCapture;
@@ -37,15 +40,6 @@ const std::vector<std::string> kFileNames = {"adventures.txt", "classskills.txt"
                                              "monsters.txt",   "npcstores.txt",     "outfits.txt",
                                              "spleenhit.txt",  "statuseffects.txt", "zapgroups.txt",
                                              "faxbot.xml",     "mallprices.json",   "consumable-advgain.json"};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string stamp(Time time, const std::string& version = program_version_text()) { return stamp_text(version, time); }
 

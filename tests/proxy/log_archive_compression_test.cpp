@@ -20,6 +20,9 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::bunzip2_bytes;
@@ -28,17 +31,6 @@ using testing::query_through_writer;
 using testing::ScopedEnv;
 using testing::TempDir;
 using Urls = std::vector<std::string>;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void insert_rows(Database& db, const Urls& urls) {
   for (const std::string& url : urls)

@@ -17,6 +17,8 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 using testing::base64_decode;
 using testing::ConsoleCapture;
@@ -31,13 +33,6 @@ using testing::TempDir;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kId = "0123456789abcdefghijklmnopqrstuvwxyz0123";  // 40 characters
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const fs::path& with_parsed_directory(const TempDir& dir) {
   fs::create_directories(dir.path() / "logs" / "parsed");

@@ -27,17 +27,12 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ConsoleCapture;
 using testing::TextRows;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the log actions queued so far on the context's request log queue.
 void run_request_log_actions(const RefType& ref) {

@@ -23,6 +23,7 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
 using namespace std::chrono_literals;
 using testing::ConsoleCapture;
 using testing::reply_body;
@@ -227,13 +228,6 @@ TEST(ProxyServerTest, AFailingHandlerGivesStatus500AndTheNextRequestIsServed) {
   EXPECT_TRUE(console.contains("DEBUG: chat response for: /submitnewchat.php?bad exception: Network error: chat boom"));
 }
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ProxyServerTest, StartUpRunsTheDataFileUpdateAndPageRequestsAreLogged) {
   OneShot<bool> updated;
   RunningServer server(echo_page, echo_chat, [updated] { updated.fill(true); });
@@ -248,8 +242,8 @@ TEST(ProxyServerTest, StartUpRunsTheDataFileUpdateAndPageRequestsAreLogged) {
   const std::filesystem::path log = server.directory() / "logs/info/files-downloaded.txt";
   const std::string expected =
       "\"proxy:/inv_use.php?which=3\"  Nothing\n\"proxy:/inv_use.php\"  Just [(\"which\",\"3\")]\n";
-  for (int i = 0; i < 600 && file_text(log) != expected; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(file_text(log), expected);
+  for (int i = 0; i < 600 && read_file(log) != expected; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_file(log), expected);
 }
 
 // The log archive folds a page-load database in through the context of a routed

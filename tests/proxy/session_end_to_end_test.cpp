@@ -32,6 +32,7 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
 using namespace std::chrono_literals;
 using testing::ConnectionKind;
 using testing::TextRows;
@@ -49,13 +50,6 @@ void drain(const LogQueue& queue) {
   OneShot<bool> done;
   queue.push([done] { done.fill(true); });
   ASSERT_TRUE(done.wait_for(60s));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class SessionEndToEndTest : public ::testing::Test {

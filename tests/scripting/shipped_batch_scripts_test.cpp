@@ -26,6 +26,8 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
 using testing::ConsoleCapture;
 using testing::error_of;
 using testing::install_shipped_script;
@@ -33,17 +35,6 @@ using testing::LuaTestState;
 using testing::ScopedWorkingDirectory;
 using testing::shipped_script;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 class UpdateDatafilesScriptTest : public ::testing::Test {
  protected:

@@ -24,6 +24,8 @@
 namespace lanternhop {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ConsoleCapture;
@@ -152,13 +154,6 @@ TEST(ScriptStateStoreTest, OnlyAChangedValueSchedulesAStore) {
 
   clock->advance(kDelayedStoreWait);
   ASSERT_TRUE(clock->wait_for_sleepers(0));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 class ChatStateTest : public ::testing::Test {

@@ -1,5 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -42,6 +45,17 @@ ScopedWorkingDirectory::ScopedWorkingDirectory(const std::filesystem::path& path
 ScopedWorkingDirectory::~ScopedWorkingDirectory() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace lanternhop::testing

@@ -48,4 +48,10 @@ class ScopedWorkingDirectory {
   std::filesystem::path previous_;
 };
 
+// The file's bytes; empty when it cannot be opened.
+std::string read_file(const std::filesystem::path& path);
+
+// Makes the file hold exactly `bytes`.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
 }  // namespace lanternhop::testing
