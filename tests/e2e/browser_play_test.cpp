@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/database_access.h"
 #include "foundation/regex_groups.h"
@@ -16,6 +14,7 @@
 #include "support/fake_game.h"
 #include "support/headless_chromium.h"
 #include "support/installed_program.h"
+#include "support/temp_dir.h"
 #include "support/test_pki.h"
 
 namespace lanternhop {
@@ -31,13 +30,6 @@ using testing::output_lines;
 using testing::WebDriverSession;
 
 const std::string kChatMessage = "Anyone up for the Hidden City?";
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> column(const fs::path& database, const std::string& sql) {
   Database db = sqlite::open_existing(database.string());
@@ -144,7 +136,7 @@ TEST_F(BrowserPlayTest, ABrowserLogsInPlaysChatsAndShutsTheProxyDown) {
   for (const std::string& secret : {character.password, character.pwd}) {
     EXPECT_EQ(run->output().find(secret), std::string::npos) << secret;
     for (const char* log : {"http-log.txt", "timing-log.txt", "files-downloaded.txt"})
-      EXPECT_EQ(file_text(program.resources() / "logs/info" / log).find(secret), std::string::npos) << log;
+      EXPECT_EQ(testing::read_file(program.resources() / "logs/info" / log).find(secret), std::string::npos) << log;
   }
 
   // What the run recorded: the chat message and the page loads of the character's

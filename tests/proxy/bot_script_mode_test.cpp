@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "foundation/md5_hex.h"
 #include "support/fake_game.h"
 #include "support/installed_program.h"
+#include "support/temp_dir.h"
 
 namespace lanternhop {
 namespace {
@@ -43,7 +43,7 @@ class BotScriptModeTest : public ::testing::Test {
   BotScriptModeTest() : program_(InstalledProgram::Contents::Empty) {
     fs::create_directories(program_.resources() / "logs/info");
     fs::create_directories(program_.resources() / "bots");
-    std::ofstream(program_.resources() / "bots/visit.lua") << kVisitScript;
+    testing::write_file(program_.resources() / "bots/visit.lua", kVisitScript);
   }
 
   ChildProcess::EnvironmentChanges login_environment() {
@@ -134,7 +134,7 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
 }
 
 TEST_F(BotScriptModeTest, AScriptThatFailsIsReportedAndTheRunStillEndsWell) {
-  std::ofstream(program_.resources() / "bots/broken.lua") << "return function() error('the bot tripped') end";
+  testing::write_file(program_.resources() / "bots/broken.lua", "return function() error('the bot tripped') end");
   std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/broken.lua"}, login_environment());
   std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
   ASSERT_TRUE(status);
