@@ -195,6 +195,15 @@ TEST_F(BrowserRequestHandlerTest, ALogoutWithoutReadableStateStillRunsTheScript)
   EXPECT_EQ(game_.actionbar_posts(), 0u);
 }
 
+TEST_F(BrowserRequestHandlerTest, TheProductionHandlerHasEveryCollaborator) {
+  // An empty one would fail only on the road that needs it: a refresh thread,
+  // /custom-logs with a log, or a login.
+  BrowserRequestCollaborators production = production_browser_request_collaborators();
+  EXPECT_TRUE(production.updateDataFiles && production.runParselog && production.compressLogs);
+  EXPECT_EQ(wire(handleBrowserRequest(parse_uri_ref("/main.php"), std::nullopt, logged_in_context())),
+            kScriptHead + "GET /main.php  []");
+}
+
 TEST(BrowserRequestHandlerServerTest, AGuardedPathOfALoggedOutSessionIsAnError) {
   testing::FakeGame game;
   testing::RunningServer server(
