@@ -94,8 +94,8 @@ HttpResponse default_road(const HandledRequest& request, const std::string& uriT
   if (request.uri.path == "/logout.php" && can_read_state(request.loaded)) store_settings(request.loaded);
   const std::string method = request.formParams ? "POST" : "GET";
   ScriptOutcome<ScriptReply> outcome = log_timing(request.loaded, "browser request: " + uriText, [&] {
-    return run_browser_request_script(request.loaded, request.uri,
-                                      request_parameters(request.uri, request.formParams), method);
+    return run_browser_request_script(request.loaded, request.uri, request_parameters(request.uri, request.formParams),
+                                      method);
   });
   if (const ScriptReply* reply = std::get_if<ScriptReply>(&outcome))
     return custom_response(reply->body, {{"Content-Type", reply->contentType}, {"Cache-Control", "no-cache"}});

@@ -123,7 +123,7 @@ HttpResponse intercept_login(const Uri& uri, const FormParams& formParams, const
   } catch (const std::exception& error) {
     log_error(mask_secrets("Failed to log in. Exception: " + error_text(error)));
     return is_redirect(reply.pageStatus) ? redirect_response(reply.pageBody, kept)
-                                          : html_response(reply.pageBody, kept);
+                                         : html_response(reply.pageBody, kept);
   }
 }
 

@@ -11,8 +11,8 @@
 
 #include "foundation/troubleshooting_link.h"
 #include "game/state_store.h"
-#include "proxy/page_processor.h"
 #include "proxy/page_handler_fixture.h"
+#include "proxy/page_processor.h"
 #include "support/error_of.h"
 #include "support/running_server.h"
 #include "support/timing_lines.h"
@@ -23,7 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wire;
 
-const std::string kHtmlHead = "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n";
+const std::string kHtmlHead =
+    "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n";
 const std::string kScriptHead = "HTTP/1.1 200 \r\nContent-Type: text/plain\r\nCache-Control: no-cache\r\n\r\n";
 const std::string kInvalidPwd = kHtmlHead + "Invalid pwd field" + kTroubleshootingLink;
 
@@ -68,7 +69,7 @@ TEST_F(BrowserRequestHandlerTest, TheRequestIsTimedAroundTheLoadTheHandlerAndThe
         handlerLabels.push_back(label);
   // Lines are written when their sections end, so the inner one comes first.
   EXPECT_EQ(handlerLabels, (std::vector<std::string>{"make ref for: /main.php?a=1", ":browser request: /main.php?a=1",
-                                                      "run handler for: /main.php?a=1"}));
+                                                     "run handler for: /main.php?a=1"}));
 }
 
 TEST_F(BrowserRequestHandlerTest, ThePwdGuardComparesTheFirstPwdQueryBeforeForm) {
@@ -165,8 +166,7 @@ TEST_F(BrowserRequestHandlerTest, TheScriptsValuesOrItsFailureMakeTheReply) {
        kHtmlHead + "Lua browser request call error, return values = [Just \"a\",Just \"b\"]" + kTroubleshootingLink,
        "two values: the failure's message with the help link"},
       {"return function(request) error('boom', 0) end",
-       kHtmlHead + "error running code (scripts/lanternhop-internal/browser-request.lua):\nboom" +
-           kTroubleshootingLink,
+       kHtmlHead + "error running code (scripts/lanternhop-internal/browser-request.lua):\nboom" + kTroubleshootingLink,
        "a Lua error: the message without its traceback"},
   };
   for (const Case& c : cases) {

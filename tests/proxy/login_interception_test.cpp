@@ -51,12 +51,9 @@ class LoginInterceptionTest : public testing::PageHandlerTest {
   // The challenge login as the game's login page makes it in the browser.
   FormParams challenge_form() {
     std::string challenge = game_.login_challenge();
-    return {{"loginname", "Testchar"},
-            {"password", ""},
-            {"challenge", challenge},
-            {"response", md5_hex(md5_hex("hunter2") + ":" + challenge)},
-            {"secure", "1"},
-            {"loggingin", "Yup."}};
+    return {{"loginname", "Testchar"}, {"password", ""},
+            {"challenge", challenge},  {"response", md5_hex(md5_hex("hunter2") + ":" + challenge)},
+            {"secure", "1"},           {"loggingin", "Yup."}};
   }
 };
 
@@ -68,7 +65,9 @@ TEST_F(LoginInterceptionTest, ThePostGoesInPlainHttpOnlyWhenTheFirstPasswordFiel
     const char* why;
   } cases[] = {
       {"/login.php", {{"loginname", "Testchar"}, {"loggingin", "Yup."}}, true, "no password field"},
-      {"/login.php", {{"loginname", "Testchar"}, {"password", "hunter2"}, {"loggingin", "Yup."}}, true,
+      {"/login.php",
+       {{"loginname", "Testchar"}, {"password", "hunter2"}, {"loggingin", "Yup."}},
+       true,
        "the password itself"},
       {"/login.php", challenge_form(), false, "the challenge's response in place of the password"},
       {"/login.php", {{"password", ""}, {"password", "hunter2"}}, false, "the first of two password fields counts"},
@@ -108,14 +107,15 @@ TEST_F(LoginInterceptionTest, ALoginWithACookieMakesTheSessionReadyAndRedirects)
                              "; path=/\r\nLocation: main.php\r\nSet-Cookie: N2=V2; HttpOnly\r\n"
                              "Content-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nWelcome");
   std::vector<std::string> lines = console.lines();
-  EXPECT_EQ(lines_starting(lines, "DEBUG: "),
-            (std::vector<std::string>{
-                "DEBUG: Login requested \"/login.php\", got \"/login.php\"",
-                "DEBUG:   HTTP headers: [(\"Set-Cookie\",\"\"),(\"Content-Type\",\"text/html\"),(\"Location\",\"main.php\"),"
-                "(\"Set-Cookie\",\"\"),(\"Content-Length\",\"7\")]",
-                "DEBUG:   old cookie: Just",
-                "DEBUG:   new cookie: Just",
-            }));
+  EXPECT_EQ(
+      lines_starting(lines, "DEBUG: "),
+      (std::vector<std::string>{
+          "DEBUG: Login requested \"/login.php\", got \"/login.php\"",
+          "DEBUG:   HTTP headers: [(\"Set-Cookie\",\"\"),(\"Content-Type\",\"text/html\"),(\"Location\",\"main.php\"),"
+          "(\"Set-Cookie\",\"\"),(\"Content-Length\",\"7\")]",
+          "DEBUG:   old cookie: Just",
+          "DEBUG:   new cookie: Just",
+      }));
   EXPECT_EQ(lines_starting(lines, "INFO: "),
             (std::vector<std::string>{"INFO: Logging in over https...", "INFO: login.php -> getting server state",
                                       "INFO: Logging in as Testchar (ascension 3)"}));
@@ -138,8 +138,8 @@ TEST_F(LoginInterceptionTest, ALoginWithACookieMakesTheSessionReadyAndRedirects)
 TEST_F(LoginInterceptionTest, ANewLoginThatCannotBeUsedIsAnsweredByTheGamesStatus) {
   for (int status : {302, 200}) {
     SCOPED_TRACE(status);
-    game_.set_login_post_answer(ScriptedAnswer{
-        status, {{"Set-Cookie", "PHPSESSID=nosuchsession; path=/"}, {"Location", "/main.php"}}, "body"});
+    game_.set_login_post_answer(
+        ScriptedAnswer{status, {{"Set-Cookie", "PHPSESSID=nosuchsession; path=/"}, {"Location", "/main.php"}}, "body"});
     ConsoleCapture console;
     HttpResponse reply = handle("/login.php", FormParams{{"password", "hunter2"}}, routed_context(kOldCookie));
     EXPECT_EQ(wire(reply), "HTTP/1.1 " + std::to_string(status) +
@@ -157,9 +157,10 @@ TEST_F(LoginInterceptionTest, AReplyWithoutACookieChangesNothing) {
   ConsoleCapture console;
   HttpResponse reply = handle("/login.php", FormParams{{"password", "hunter2"}}, ref);
 
-  EXPECT_EQ(wire(reply), "HTTP/1.1 200 \r\nLocation: /login.php?bad\r\nContent-Type: text/html; charset=UTF-8\r\n"
-                         "Cache-Control: no-cache\r\n\r\nLogin failed." +
-                             std::string(kTroubleshootingLink));
+  EXPECT_EQ(wire(reply),
+            "HTTP/1.1 200 \r\nLocation: /login.php?bad\r\nContent-Type: text/html; charset=UTF-8\r\n"
+            "Cache-Control: no-cache\r\n\r\nLogin failed." +
+                std::string(kTroubleshootingLink));
   EXPECT_EQ(lines_starting(console.lines(), "ERROR: "),
             (std::vector<std::string>{"ERROR: No cookie from logging in!",
                                       "ERROR:   headers: [(\"Location\",\"/login.php?bad\")]",

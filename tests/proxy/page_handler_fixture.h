@@ -51,9 +51,7 @@ class PageHandlerTest : public ::testing::Test {
   }
 
   // Takes effect for sessions made afterwards: each has its own script instances.
-  void write_browser_script(const std::string& code) {
-    install_script_text(work_.path(), "browser-request.lua", code);
-  }
+  void write_browser_script(const std::string& code) { install_script_text(work_.path(), "browser-request.lua", code); }
 
   // A page request's context as routing makes it, on a new session of the fake game.
   RefType routed_context(std::optional<std::string> cookie) {
