@@ -200,7 +200,9 @@ TEST_F(BrowserRequestHandlerTest, TheProductionHandlerHasEveryCollaborator) {
   // /custom-logs with a log, or a login.
   BrowserRequestCollaborators production = production_browser_request_collaborators();
   EXPECT_TRUE(production.updateDataFiles && production.runParselog && production.compressLogs);
-  EXPECT_EQ(wire(handleBrowserRequest(parse_uri_ref("/main.php"), std::nullopt, logged_in_context())),
+  // As run_server takes it.
+  RequestHandler pageHandler = handleBrowserRequest;
+  EXPECT_EQ(wire(pageHandler(parse_uri_ref("/main.php"), std::nullopt, logged_in_context())),
             kScriptHead + "GET /main.php  []");
 }
 
