@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "foundation/ascii_case.h"
 #include "foundation/labelled_thread.h"
 #include "game/http_headers.h"
 #include "game/stream_error.h"
@@ -333,9 +334,7 @@ ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream) {
 
     HttpRequest request{std::move(parsed.method), std::move(parsed.uri), std::move(parsed.headers), ""};
     if (auto coding = find_header(request.headers, "Transfer-Encoding")) {
-      std::string lowered = trim_http_space(*coding);
-      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowered != "chunked") return parse_error("receiveHTTP Unknown Transfer-Encoding");
+      if (ascii_lower(trim_http_space(*coding)) != "chunked") return parse_error("receiveHTTP Unknown Transfer-Encoding");
       HttpHeaders trailers;
       request.body = reader.read_chunked_body(trailers);
       for (auto& header : trailers) request.headers.push_back(std::move(header));

@@ -3,9 +3,8 @@
 // one through the proxy.
 #include "game/server_route.h"
 
-#include <algorithm>
-#include <cctype>
 
+#include "foundation/ascii_case.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/text_form.h"
 #include "game/https_request.h"
@@ -15,12 +14,6 @@
 
 namespace lanternhop {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 const UriAuthority& host_of(const Uri& uri, const std::string& shown) {
   if (!uri.authority || uri.authority->host.empty())
@@ -45,7 +38,7 @@ ServerRoute tls_to(const Uri& uri, const std::optional<TcpTarget>& proxy) {
 
 }  // namespace
 
-bool is_https_uri(const Uri& uri) { return lower(uri.scheme) == "https:"; }
+bool is_https_uri(const Uri& uri) { return ascii_lower(uri.scheme) == "https:"; }
 
 ServerRoute tls_route(const Uri& uri) { return tls_to(uri, upstream_proxy()); }
 
@@ -59,7 +52,7 @@ ServerRoute keep_alive_route(const std::string& connectionKey, const Uri& itemUr
   if (!key) throw LanternhopException::Internal("no server to connect to in " + show_string(connectionKey));
   const UriAuthority& authority = host_of(*key, connectionKey);
   TcpTarget keyTarget{uri_host(authority), uri_port(authority, 80)};
-  std::string scheme = lower(key->scheme);
+  std::string scheme = ascii_lower(key->scheme);
   if (scheme == "proxy:") {
     if (is_https_uri(itemUri)) return tls_to(itemUri, keyTarget);
     return ServerRoute{keyTarget, "", std::nullopt};

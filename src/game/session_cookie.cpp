@@ -4,20 +4,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/ascii_case.h"
 #include "foundation/secret_mask.h"
 
 namespace lanternhop {
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string host_of(const Uri& uri) {
   if (!uri.authority) return "";
-  std::string host = lower(uri_host(*uri.authority));
+  std::string host = ascii_lower(uri_host(*uri.authority));
   if (!host.empty() && host.back() == '.') host.pop_back();
   return host;
 }

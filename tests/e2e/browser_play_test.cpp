@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::FakeGame;
-using testing::FakeGameServer;
 using testing::HeadlessChromium;
 using testing::InstalledProgram;
 using testing::output_lines;
@@ -55,9 +54,7 @@ class BrowserPlayTest : public ::testing::Test {
 };
 
 TEST_F(BrowserPlayTest, ABrowserLogsInPlaysChatsAndShutsTheProxyDown) {
-  FakeGameServer::Options tls;
-  tls.tls = true;
-  FakeGame game(tls);
+  FakeGame game(testing::FakeGameOptions{.tls = true});
   game.serve_browser_pages(kChatMessage);
   const testing::FakeCharacter character = game.character();
 

@@ -116,13 +116,8 @@ FakeReply http_answer(const RecordedRequest& request, int status, const std::str
   return FakeReply::bytes(std::move(raw)).then_keep_open(!one_exchange);
 }
 
-FakeGame::FakeGame() : FakeGame(FakeGameServer::Options{}) {}
-
-FakeGame::FakeGame(FakeGameServer::Options options)
-    : server_([&] {
-        options.keep_alive = true;
-        return options;
-      }()) {
+FakeGame::FakeGame(FakeGameOptions options)
+    : server_(FakeGameServer::Options{.keep_alive = true, .tls = options.tls}) {
   add_account(FakeCharacter{});
   server_.set_handler([this](const RecordedRequest& request) { return handle(request); });
 }
@@ -141,6 +136,12 @@ FakeCharacter FakeGame::character(const std::string& name) const {
 
 std::string FakeGame::new_session_id() { return md5_hex("session " + std::to_string(++counter_)); }
 
+std::string FakeGame::new_challenge() {
+  std::string challenge = md5_hex("challenge " + std::to_string(++counter_));
+  challenges_.insert(challenge);
+  return challenge;
+}
+
 std::string FakeGame::open_session(const std::string& name) {
   std::lock_guard lock(mutex_);
   std::string id = new_session_id();
@@ -156,6 +157,16 @@ bool FakeGame::has_session(const std::string& sessionId) const {
 void FakeGame::set_login_challenges(int count) {
   std::lock_guard lock(mutex_);
   loginChallenges_ = count;
+}
+
+std::string FakeGame::login_challenge() {
+  std::lock_guard lock(mutex_);
+  return new_challenge();
+}
+
+void FakeGame::set_login_post_answer(std::optional<ScriptedAnswer> answer) {
+  std::lock_guard lock(mutex_);
+  loginPostAnswer_ = std::move(answer);
 }
 
 void FakeGame::set_api_answer(ApiAnswer answer) {
@@ -288,25 +299,23 @@ FakeReply FakeGame::handle(const RecordedRequest& request) {
 // The caller holds mutex_ for these.
 FakeReply FakeGame::login_page(const RecordedRequest& request) {
   std::vector<std::string> issued;
-  for (int i = 0; i < loginChallenges_; ++i) {
-    std::string challenge = md5_hex("challenge " + std::to_string(++counter_));
-    challenges_.insert(challenge);
-    issued.push_back(challenge);
-  }
+  for (int i = 0; i < loginChallenges_; ++i) issued.push_back(new_challenge());
   return http_answer(request, 200, login_page_body(issued));
 }
 
 FakeReply FakeGame::login_post(const RecordedRequest& request) {
+  if (loginPostAnswer_)
+    return http_answer(request, loginPostAnswer_->status, loginPostAnswer_->body, loginPostAnswer_->headers);
   std::map<std::string, std::string> form = fields(request.body);
   auto account = accounts_.find(form["loginname"]);
   auto challenge = challenges_.find(form["challenge"]);
-  bool answered = challenge != challenges_.end() && account != accounts_.end() &&
-                  form["response"] == md5_hex(md5_hex(account->second.password) + ":" + *challenge) &&
-                  form["secure"] == "1";
-  // The plain password only ever travels inside TLS.
-  bool typed = request.tls && account != accounts_.end() && !form["password"].empty() &&
-               form["password"] == account->second.password;
-  bool accepted = (answered || typed) && form["loggingin"] == "Yup.";
+  bool by_response = account != accounts_.end() && challenge != challenges_.end() &&
+                     form["response"] == md5_hex(md5_hex(account->second.password) + ":" + *challenge) &&
+                     form["secure"] == "1";
+  // The password itself is taken only where nobody can read it on the way.
+  bool by_password = request.tls && account != accounts_.end() && !form["password"].empty() &&
+                     form["password"] == account->second.password;
+  bool accepted = (by_response || by_password) && form["loggingin"] == "Yup.";
   if (challenge != challenges_.end()) challenges_.erase(challenge);
   if (!accepted) return http_answer(request, 200, "Login failed. Bad password.");
   std::string id = new_session_id();

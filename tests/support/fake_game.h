@@ -36,6 +36,20 @@ struct FakeCharacter {
   std::string actionbar = "{\"whichpage\":0,\"pages\":[[],[],[]]}";
 };
 
+// How the fake game is started.
+struct FakeGameOptions {
+  // Also serve the same game over TLS on server().tls_port(), with the certificate
+  // of shared_test_pki() (for "localhost" and 127.0.0.1).
+  bool tls = false;
+};
+
+// An answer exactly as written: status, headers in order, body.
+struct ScriptedAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
 // How /actionbar.php answers.
 enum class ActionbarAnswer {
   Normal,
@@ -55,10 +69,7 @@ enum class ApiAnswer {
 class FakeGame {
  public:
   // Starts a keep-alive capable server with one account, FakeCharacter{}.
-  FakeGame();
-  // The same with the server's further options (a TLS listener, say); connections
-  // are always kept alive.
-  explicit FakeGame(FakeGameServer::Options options);
+  explicit FakeGame(FakeGameOptions options = {});
   ~FakeGame();
   FakeGame(const FakeGame&) = delete;
   FakeGame& operator=(const FakeGame&) = delete;
@@ -76,6 +87,12 @@ class FakeGame {
 
   // How many challenge inputs the login page holds (default 1).
   void set_login_challenges(int count);
+  // A challenge as the login page issues it, good for one login post.
+  std::string login_challenge();
+  // Replaces the answer to every POST of /login.php (nullopt: the game checks the
+  // form). The game's own check accepts the challenge's response in plain HTTP or
+  // over TLS, and the account's password itself only over TLS.
+  void set_login_post_answer(std::optional<ScriptedAnswer> answer);
   void set_api_answer(ApiAnswer answer);
   void set_api_raw_body(const std::string& body);
   void set_item_info(std::int64_t itemId, const std::string& json);
@@ -126,11 +143,13 @@ class FakeGame {
                        const std::map<std::string, std::string>& query);
   std::optional<std::string> session_character(const RecordedRequest& request) const;
   std::string new_session_id();
+  std::string new_challenge();
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeCharacter> accounts_;
   std::map<std::string, std::string> sessions_;  // PHPSESSID -> character name
   std::set<std::string> challenges_;             // issued and not yet used
+  std::optional<ScriptedAnswer> loginPostAnswer_;
   std::size_t counter_ = 0;
   int loginChallenges_ = 1;
   ApiAnswer apiAnswer_ = ApiAnswer::Status;

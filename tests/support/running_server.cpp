@@ -11,12 +11,12 @@
 namespace lanternhop::testing {
 
 RunningServer::RunningServer(RequestHandler pageHandler, RequestHandler chatHandler,
-                             std::function<void()> updateDataFiles)
+                             std::function<void()> updateDataFiles, const std::optional<std::string>& gameBaseUrl)
     : directory_("LANTERNHOP_DIRECTORY", dir_.str().c_str()),
       http10_("LANTERNHOP_USE_HTTP10", "0"),
       launch_("LANTERNHOP_LAUNCH_BROWSER", "0"),
       public_("LANTERNHOP_LISTEN_PUBLIC", nullptr),
-      server_("LANTERNHOP_SERVER", game_.url("/").c_str()),
+      server_("LANTERNHOP_SERVER", gameBaseUrl.value_or(game_.url("/")).c_str()),
       proxy_("LANTERNHOP_USE_PROXY_SERVER", nullptr) {
   std::filesystem::create_directories(dir_.path() / "logs" / "info");
   ServerCollaborators collaborators;

@@ -1,11 +1,12 @@
 // A whole proxy server (run_server) for tests and benchmarks: started on a free
 // loopback port on a labelled thread, in a temporary data directory, with the
 // connection probe and the browser launch switched off and the game server set to
-// a loopback fake that nothing needs to reach. Stopped through its shutdown path.
+// a loopback fake that nothing needs to reach, or to the game a test names. Stopped through its shutdown path.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "foundation/one_shot.h"
@@ -21,7 +22,10 @@ class RunningServer {
   // Returns once the server listens; raises when it could not start. Handlers and
   // the update run on the server's threads and may outlive this object, so they
   // must own what they use.
-  RunningServer(RequestHandler pageHandler, RequestHandler chatHandler, std::function<void()> updateDataFiles = {});
+  // With `gameBaseUrl` the sessions talk to that game server (a FakeGame, say)
+  // instead of the idle fake.
+  RunningServer(RequestHandler pageHandler, RequestHandler chatHandler, std::function<void()> updateDataFiles = {},
+                const std::optional<std::string>& gameBaseUrl = std::nullopt);
   // Shuts the server down when it still runs and waits for run_server to return.
   ~RunningServer();
   RunningServer(const RunningServer&) = delete;
