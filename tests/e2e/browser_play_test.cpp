@@ -27,6 +27,7 @@ using testing::HeadlessChromium;
 using testing::InstalledProgram;
 using testing::output_lines;
 using testing::WebDriverSession;
+using testing::WebElement;
 
 const std::string kChatMessage = "Anyone up for the Hidden City?";
 
@@ -71,7 +72,7 @@ TEST_F(BrowserPlayTest, ABrowserLogsInPlaysChatsAndShutsTheProxyDown) {
                          {"LANTERNHOP_TLS_CA_FILE", caFile.string()}});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
-  {
+  try {
     HeadlessChromium chromium;
     WebDriverSession& browser = chromium.browser();
 
@@ -101,7 +102,11 @@ TEST_F(BrowserPlayTest, ABrowserLogsInPlaysChatsAndShutsTheProxyDown) {
     note.click();
 
     to_frame(browser, "mainpane");
-    browser.wait_until("the program's own page in the main pane", [&] { return browser.title() == "lanternhop"; });
+    // The title a browser reports is the top document's, so the frame's own heading is read.
+    browser.wait_until("the program's own page in the main pane", [&] {
+      std::vector<WebElement> heading = browser.find_all("h3");
+      return !heading.empty() && heading[0].text() == "lanternhop";
+    });
     std::string ownPage = browser.find("body").text();
     EXPECT_NE(ownPage.find("Version: 3.49-dev"), std::string::npos) << ownPage;
     EXPECT_NE(ownPage.find("Script state: readable"), std::string::npos) << ownPage;
@@ -118,6 +123,10 @@ TEST_F(BrowserPlayTest, ABrowserLogsInPlaysChatsAndShutsTheProxyDown) {
     ASSERT_EQ(key.size(), 1u);
     browser.navigate(proxy + "/lanternhop-shutdown?secretkey=" + key[0][0]);
     EXPECT_EQ(browser.find("p").text(), "Closing.");
+  } catch (const std::exception& error) {
+    // What the proxy said is what tells a failed browser step apart.
+    ADD_FAILURE() << error.what() << "\nproxy output:\n" << run->output() << "\nproxy errors:\n" << run->error_output();
+    throw;
   }
 
   std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
