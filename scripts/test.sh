@@ -14,7 +14,8 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1 ctest_args=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  # Tests on explicitly: scripts/run.sh may have made the build directory without them.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANTERNHOP_BUILD_TESTS=ON "$@"
   cmake --build "$dir" -j"$jobs"
   # shellcheck disable=SC2086 # the ctest arguments are words
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args

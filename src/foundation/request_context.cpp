@@ -13,7 +13,7 @@ SessionDataType make_session_data(Time created, PageLoadLoggerFn pageLoadLogger)
       Cell<std::optional<JsonValue>>(std::nullopt),
       std::move(pageLoadLogger),
       Cell<StateStoreValue>(StateStoreValue{}),
-      std::make_shared<LuaInstanceMap>(),
+      LuaInstanceMapHandle(std::make_shared<LuaInstanceMap>()),
       Cell<std::optional<std::string>>(std::nullopt),
       Cell<Time>(created),
       Cell<std::pair<std::int64_t, std::int64_t>>({-1, -1}),
@@ -66,10 +66,16 @@ std::optional<std::string> connection_session_id(const RefType& ref) {
   return session_id_from_cookie(ref.otherRefs.connection.cookie);
 }
 
+std::shared_ptr<LuaInstanceMap> LuaInstanceMapHandle::lock() const {
+  std::shared_ptr<LuaInstanceMap> map = seen_.lock();
+  if (!map) throw LanternhopException::Internal("the session's Lua interpreters are gone");
+  return map;
+}
+
 void clear_lua_instances(const RefType& ref) {
-  auto& map = *ref.otherRefs.sessionData.luaInstances;
-  std::lock_guard lock(map.lock);
-  map.instances.clear();
+  std::shared_ptr<LuaInstanceMap> map = ref.otherRefs.sessionData.luaInstances.lock();
+  std::lock_guard lock(map->lock);
+  map->instances.clear();
 }
 
 }  // namespace lanternhop

@@ -103,6 +103,28 @@ struct LuaInstanceMap {
   std::map<LuaInstanceKey, std::shared_ptr<LuaInstance>> instances;
 };
 
+// The session's hold on its interpreter map. The session's contexts own the map;
+// the copies of a context that an interpreter keeps for its functions only see it,
+// since the map owns the interpreter and owning it back would keep both forever.
+class LuaInstanceMapHandle {
+ public:
+  LuaInstanceMapHandle() = default;
+  explicit LuaInstanceMapHandle(std::shared_ptr<LuaInstanceMap> map) : owned_(map), seen_(map) {}
+  // The same map, no longer kept alive by this handle.
+  LuaInstanceMapHandle seen_only() const {
+    LuaInstanceMapHandle handle(*this);
+    handle.owned_.reset();
+    return handle;
+  }
+  // The map; raises an internal error when there is none or the session's own
+  // contexts are gone.
+  std::shared_ptr<LuaInstanceMap> lock() const;
+
+ private:
+  std::shared_ptr<LuaInstanceMap> owned_;
+  std::weak_ptr<LuaInstanceMap> seen_;
+};
+
 using PageLoadLoggerFn = std::function<void(const RefType&, DatabaseAction)>;
 
 // Folds the write-ahead log of a page-load database (its file name in the directory
@@ -115,7 +137,7 @@ struct SessionDataType {
   Cell<std::optional<JsonValue>> lastApiStatus;
   PageLoadLoggerFn pageLoadLogger;
   Cell<StateStoreValue> stateStore;
-  std::shared_ptr<LuaInstanceMap> luaInstances;
+  LuaInstanceMapHandle luaInstances;
   Cell<std::optional<std::string>> lastStoredState;
   Cell<Time> lastStateStoreTime;
   Cell<std::pair<std::int64_t, std::int64_t>> serverStoreCount;

@@ -84,7 +84,7 @@ void do_loop(const std::function<bool()>& serveOne) {
   }
 }
 
-void run_server(RequestHandler pageHandler, RequestHandler chatHandler, int port,
+void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const PortSource& port,
                 const ServerCollaborators& collaborators) {
   ProcessLogState state = setup_log_channels_and_global_state(
       collaborators.useHttp10 ? collaborators.useHttp10 : std::function<bool()>(use_http10),
@@ -105,7 +105,7 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, int port
   // writers of open page-load databases through it.
   state.global.foldInPageLoadDatabase = fold_in_function(pageLoadDatabases);
 
-  Socket listener = mklistensocket(global.environmentSettings.listenPublic, port);
+  Socket listener = mklistensocket(global.environmentSettings.listenPublic, port());
   int listeningPort = socket_port(listener);
 
   fork_labelled("lhn:updatedatafiles", [update = collaborators.updateDataFiles] {

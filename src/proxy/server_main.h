@@ -32,16 +32,21 @@ struct ServerCollaborators {
   std::function<void(int port, const GlobalRefStuff& global)> listening;
 };
 
+// The listening port, asked for only when the socket is made, so that a setting
+// that does not read fails there, after the log queues, the global state and the
+// worker threads exist. May raise.
+using PortSource = std::function<int()>;
+
 // Builds, in order: the log queues and global state, the server's own context, the
 // page queue and its worker "lhn:mvseq", the chat queue and its dispatcher
 // "lhn:mvchat", the session table, the table of open page-load databases, the
 // listening socket (all interfaces when listenPublic, else loopback; port 0 picks a
 // free one), the thread "lhn:updatedatafiles", the browser launch on
 // "lhn:launchlanternhop" when launchBrowser; then runs the accept loop. After an
-// accepted shutdown prints "Shutting down." and returns. Errors of start-up and of
-// the accept loop (after the DEBUG line "do_loop exception: " + text) are raised;
-// threads already started keep running.
-void run_server(RequestHandler pageHandler, RequestHandler chatHandler, int port,
+// accepted shutdown prints "Shutting down." and returns. Errors of start-up (the
+// port's among them) and of the accept loop (after the DEBUG line "do_loop
+// exception: " + text) are raised; threads already started keep running.
+void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const PortSource& port,
                 const ServerCollaborators& collaborators);
 
 // Calls the responder with the action's response, or, when the action raises a

@@ -22,9 +22,9 @@ struct CompiledScript {
 ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, const std::string& path,
                                                     const RefType& ref) {
   auto context = std::make_shared<RefType>(ref);
-  // The map owns the state, the state's functions own this copy: holding the map
-  // here too would make a cycle that nothing ever frees.
-  context->otherRefs.sessionData.luaInstances.reset();
+  // The map owns the state and the state's functions own this copy, so the copy
+  // must not own the map too.
+  context->otherRefs.sessionData.luaInstances = context->otherRefs.sessionData.luaInstances.seen_only();
 
   CompiledScript compiled = log_timing(ref, "setup lua: " + path, [&] {
     // The bytes go to the compiler as they stand: a UTF-8 script is compiled

@@ -18,7 +18,8 @@ std::string lua_instance_key_text(const LuaInstanceKey& key) {
 ScriptOutcome<std::shared_ptr<LuaInstance>> get_lua_instance(ScriptRequestKind kind, const std::string& path,
                                                              const RefType& ref) {
   LuaInstanceKey key{can_read_state(ref), path, kind};
-  LuaInstanceMap& map = *refSessionData(ref).luaInstances;
+  std::shared_ptr<LuaInstanceMap> held = refSessionData(ref).luaInstances.lock();
+  LuaInstanceMap& map = *held;
   std::lock_guard lock(map.lock);
   if (auto found = map.instances.find(key); found != map.instances.end()) return found->second;
 

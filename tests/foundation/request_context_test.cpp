@@ -77,9 +77,9 @@ TEST(RequestContextTest, ReadingStateNeedsTheFlag) {
 TEST(RequestContextTest, ClearLuaInstancesEmptiesTheSharedMap) {
   RefType a = make_context(true);
   RefType b = a;
-  refSessionData(a).luaInstances->instances[LuaInstanceKey{true, "x.lua", ScriptRequestKind::PROCESS}] = nullptr;
+  refSessionData(a).luaInstances.lock()->instances[LuaInstanceKey{true, "x.lua", ScriptRequestKind::PROCESS}] = nullptr;
   clear_lua_instances(b);
-  EXPECT_TRUE(refSessionData(a).luaInstances->instances.empty());
+  EXPECT_TRUE(refSessionData(a).luaInstances.lock()->instances.empty());
 }
 
 }  // namespace

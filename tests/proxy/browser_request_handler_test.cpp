@@ -29,9 +29,9 @@ const std::string kScriptHead = "HTTP/1.1 200 \r\nContent-Type: text/plain\r\nCa
 const std::string kInvalidPwd = kHtmlHead + "Invalid pwd field" + kTroubleshootingLink;
 
 std::size_t cached_instances(const RefType& ref) {
-  LuaInstanceMap& map = *refSessionData(ref).luaInstances;
-  std::lock_guard lock(map.lock);
-  return map.instances.size();
+  std::shared_ptr<LuaInstanceMap> map = refSessionData(ref).luaInstances.lock();
+  std::lock_guard lock(map->lock);
+  return map->instances.size();
 }
 
 class BrowserRequestHandlerTest : public testing::PageHandlerTest {};

@@ -11,6 +11,8 @@
 #include "foundation/one_shot.h"
 #include "script_test_fixture.h"
 #include "scripting/host_function.h"
+#include "scripting/lua_function.h"
+#include "scripting/script_runs.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
 #include "support/timing_lines.h"
@@ -32,9 +34,9 @@ std::shared_ptr<LuaInstance> instance_of(const ScriptOutcome<std::shared_ptr<Lua
 }
 
 std::size_t cached_count(const RefType& ref) {
-  LuaInstanceMap& map = *refSessionData(ref).luaInstances;
-  std::lock_guard lock(map.lock);
-  return map.instances.size();
+  std::shared_ptr<LuaInstanceMap> map = refSessionData(ref).luaInstances.lock();
+  std::lock_guard lock(map->lock);
+  return map->instances.size();
 }
 
 std::vector<std::string> making_lines(const ConsoleCapture& console) {
@@ -151,6 +153,25 @@ TEST_F(LuaInstanceCacheTest, AStateIsClosedOnceNothingReachesItAnyMore) {
   }
   EXPECT_EQ(live_function_handles(), before) << "closed with the session's data: the state's functions do not "
                                                 "keep the session's instance map alive";
+}
+
+TEST_F(LuaInstanceCacheTest, APageAScriptLoadsIsProcessedWithTheSessionsOwnInstances) {
+  // The page road runs process-page.lua with the context the script hands it.
+  write_script("scripts/t.lua", "return function() end");
+  ref_.processingRefs.processRequest = [](const RefType& scriptContext, const Uri& uri,
+                                          const std::optional<FormParams>&) {
+    auto nested = get_lua_instance(ScriptRequestKind::PROCESS, "scripts/t.lua", scriptContext);
+    auto result = std::make_shared<ProcessedResult>(ProcessedResult::processed(
+        std::holds_alternative<FailurePair>(nested) ? "failed" : "processed", uri, {}, 200));
+    return std::function<std::shared_ptr<ProcessedResult>()>([result] { return result; });
+  };
+  write_script(kScript, "return function() return lanternhopcore_async_submit_page('GET', '/town.php')() end");
+  ScriptOutcome<LuaResults> outcome = run_lua_script_file(ScriptRequestKind::BROWSERREQUEST, kScript, ref_,
+                                                          [](LuaState state) { push_string_table(state, {}); });
+  ASSERT_TRUE(std::holds_alternative<LuaResults>(outcome)) << std::get<FailurePair>(outcome).message;
+  ASSERT_FALSE(std::get<LuaResults>(outcome).empty());
+  EXPECT_EQ(std::get<LuaResults>(outcome)[0], "processed");
+  EXPECT_EQ(cached_count(ref_), 2u) << "the page's instance went into the session's cache";
 }
 
 TEST_F(LuaInstanceCacheTest, TwoSessionsSetUpAtTheSameTime) {

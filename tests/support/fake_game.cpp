@@ -51,11 +51,58 @@ std::string json_text(const std::string& text) {
 }
 
 std::string login_page_body(const std::vector<std::string>& challenges) {
-  std::string body = "<html><body><form action=login.php method=post>\n";
+  std::string body =
+      "<html><head><title>The Kingdom of Loathing</title></head><body><form action=login.php method=post>\n";
   for (const auto& challenge : challenges)
     body += "<input type=hidden name=challenge value=\"" + challenge + "\">\n";
-  return body + "<input type=text name=loginname></form></body></html>\n";
+  return body +
+         "<input type=text name=loginname id=loginname>\n"
+         "<input type=password name=password id=password>\n"
+         "<input type=submit name=loggingin value=\"Yup.\">\n"
+         "</form></body></html>\n";
 }
+
+std::string html_page(const std::string& title, const std::string& body) {
+  return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+const char* const kFramePage =
+    "<html><head><title>The Kingdom of Loathing</title></head>\n"
+    "<frameset id=rootset cols=\"4*,*\">\n"
+    "<frameset id=mainset rows=\"50,*\">\n"
+    "<frame name=menupane src=\"topmenu.php\">\n"
+    "<frame name=mainpane src=\"town.php\">\n"
+    "</frameset>\n"
+    "<frame name=chatpane src=\"chatlaunch.php\">\n"
+    "</frameset></html>\n";
+
+const char* const kChatPane =
+    "<div id=chat></div>\n"
+    "<script>\n"
+    "var last = 0;\n"
+    "function poll() {\n"
+    "  var request = new XMLHttpRequest();\n"
+    "  request.open('GET', 'newchatmessages.php?lasttime=' + last);\n"
+    "  request.onload = function () {\n"
+    "    try {\n"
+    "      var reply = JSON.parse(request.responseText);\n"
+    "      reply.msgs.forEach(function (message) {\n"
+    "        var line = document.createElement('div');\n"
+    "        line.className = 'chatline';\n"
+    "        line.textContent = message.who.name + ': ' + message.msg;\n"
+    "        document.getElementById('chat').appendChild(line);\n"
+    "      });\n"
+    "      last = reply.last;\n"
+    "    } catch (error) {}\n"
+    "    setTimeout(poll, 500);\n"
+    "  };\n"
+    "  request.onerror = function () { setTimeout(poll, 500); };\n"
+    "  request.send();\n"
+    "}\n"
+    "poll();\n"
+    "</script>";
+
+constexpr std::int64_t kChatMessageId = 1001;
 
 }  // namespace
 
@@ -154,6 +201,11 @@ void FakeGame::add_page(const std::string& path, const std::string& body) {
   pages_[path] = body;
 }
 
+void FakeGame::serve_browser_pages(const std::string& chatMessage) {
+  std::lock_guard lock(mutex_);
+  browserChatMessage_ = chatMessage;
+}
+
 void FakeGame::set_actionbar(const std::string& text, const std::string& name) {
   std::lock_guard lock(mutex_);
   accounts_.at(name).actionbar = text;
@@ -219,6 +271,9 @@ FakeReply FakeGame::handle(const RecordedRequest& request) {
 
   if (path == "/api.php") return api_answer(request, character, query);
   if (path == "/actionbar.php") return actionbar_answer(request, character, query);
+  if (browserChatMessage_) {
+    if (std::optional<FakeReply> page = browser_page(request, path, character, query)) return *page;
+  }
   if (path == "/main.php") return http_answer(request, 200, "Main page of " + character.name);
   if (path == "/adventure.php") {
     ++character.turnsPlayed;
@@ -269,6 +324,35 @@ FakeReply FakeGame::login_post(const RecordedRequest& request) {
                      {{"Set-Cookie", "PHPSESSID=" + id + "; path=/; httponly"},
                       {"Set-Cookie", "appserver=www5; path=/"},
                       {"Location", "/main.php"}});
+}
+
+// One of the browser pages, or nullopt for any other path.
+std::optional<FakeReply> FakeGame::browser_page(const RecordedRequest& request, const std::string& path,
+                                 const FakeCharacter& character, const std::map<std::string, std::string>& query) {
+  auto html = [&](const std::string& body) {
+    return http_answer(request, 200, body, {{"Content-Type", "text/html; charset=UTF-8"}});
+  };
+  if (path == "/main.php") return html(kFramePage);
+  if (path == "/topmenu.php")
+    return html(html_page("Menu", "<a href=\"town.php\" target=mainpane>town</a> "
+                                  "<a href=\"logout.php\" target=_top>log out</a>"));
+  if (path == "/town.php")
+    return html(html_page("Seaside Town", "<p id=welcome>Welcome to town, " + character.name + ".</p>"));
+  if (path == "/chatlaunch.php") return html(html_page("Chat", kChatPane));
+  if (path == "/newchatmessages.php") {
+    auto lasttime = query.find("lasttime");
+    std::int64_t seen = lasttime == query.end() ? 0 : std::strtoll(lasttime->second.c_str(), nullptr, 10);
+    std::string id = std::to_string(kChatMessageId);
+    std::string messages;
+    if (seen < kChatMessageId)
+      messages = "{\"msg\":" + json_text(*browserChatMessage_) +
+                 ",\"type\":\"public\",\"mid\":\"" + id + "\",\"who\":{\"name\":\"" + kChatSender +
+                 "\",\"id\":\"424242\",\"color\":\"black\"},\"format\":\"0\",\"channel\":\"clan\","
+                 "\"channelcolor\":\"green\",\"time\":\"1700000000\"}";
+    return http_answer(request, 200, "{\"msgs\":[" + messages + "],\"last\":\"" + id + "\",\"delay\":500}",
+                       {{"Content-Type", "application/json; charset=UTF-8"}});
+  }
+  return std::nullopt;
 }
 
 FakeReply FakeGame::actionbar_answer(const RecordedRequest& request, FakeCharacter& character,

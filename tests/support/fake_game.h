@@ -1,6 +1,8 @@
 // The game's behaviour on a loopback FakeGameServer: accounts and sessions keyed
-// by the PHPSESSID cookie, the challenge login, the /api.php status, inventory and
-// item answers, redirects of every shape, a few pages and the /whois chat command.
+// by the PHPSESSID cookie, the challenge login (or, over TLS only, the login form
+// with the plain password, as the game's own form posts it), the /api.php status,
+// inventory and item answers, redirects of every shape, a few pages and the /whois
+// chat command.
 // Tests configure it; they do not imitate the game themselves. Thread-safe.
 #pragma once
 
@@ -105,6 +107,16 @@ class FakeGame {
   // A page for logged-in sessions.
   void add_page(const std::string& path, const std::string& body);
 
+  // What a real browser meets when it plays: /main.php becomes the game's frame page
+  // (menu, main pane, chat pane) instead of its one line of text; /topmenu.php is
+  // the menu, /town.php the first main pane, /chatlaunch.php a chat pane whose
+  // script polls /newchatmessages.php twice a second and shows each message as
+  // "<sender>: <text>" in a div of class "chatline". The polls answer in the game's
+  // JSON: `chatMessage` from kChatSender in the clan channel, once per poller (until
+  // its lasttime reaches the message's id).
+  void serve_browser_pages(const std::string& chatMessage);
+  static constexpr const char* kChatSender = "Chatbuddy";
+
   void set_actionbar(const std::string& text, const std::string& name = "Testchar");
   std::string actionbar(const std::string& name = "Testchar") const;
   void set_actionbar_answer(ActionbarAnswer answer);
@@ -123,6 +135,8 @@ class FakeGame {
   FakeReply handle(const RecordedRequest& request);
   FakeReply login_page(const RecordedRequest& request);
   FakeReply login_post(const RecordedRequest& request);
+  std::optional<FakeReply> browser_page(const RecordedRequest& request, const std::string& path, const FakeCharacter& character,
+                         const std::map<std::string, std::string>& query);
   FakeReply actionbar_answer(const RecordedRequest& request, FakeCharacter& character,
                              const std::map<std::string, std::string>& query);
   FakeReply api_answer(const RecordedRequest& request, const FakeCharacter& character,
@@ -144,6 +158,7 @@ class FakeGame {
   std::map<std::string, Redirect> redirects_;
   std::map<std::string, std::string> pages_;
   std::optional<std::string> chatAnswer_;
+  std::optional<std::string> browserChatMessage_;  // set: the browser pages are served
   ActionbarAnswer actionbarAnswer_ = ActionbarAnswer::Normal;
   std::size_t actionbarFetches_ = 0;
   std::size_t actionbarPosts_ = 0;

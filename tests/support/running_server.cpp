@@ -29,7 +29,7 @@ RunningServer::RunningServer(RequestHandler pageHandler, RequestHandler chatHand
   OneShot<bool> returned = returned_;
   fork_labelled("test:run_server", [=] {
     try {
-      run_server(pageHandler, chatHandler, 0, collaborators);
+      run_server(pageHandler, chatHandler, [] { return 0; }, collaborators);
       returned.fill(true);
     } catch (const std::exception&) {
       returned.fail(std::current_exception());

@@ -125,6 +125,12 @@ std::vector<WebElement> WebDriverSession::find_all(const std::string& css_select
   return elements;
 }
 
+void WebDriverSession::to_frame(const WebElement& frame) {
+  command("POST", "/frame", JsonValue(object({{"id", frame.reference()}})));
+}
+
+void WebDriverSession::to_top_frame() { command("POST", "/frame", JsonValue(object({{"id", JsonValue()}}))); }
+
 JsonValue WebDriverSession::execute_script(const std::string& script, const JsonValue::Array& arguments) {
   return command("POST", "/execute/sync", JsonValue(object({{"script", script}, {"args", JsonValue(arguments)}})));
 }

@@ -88,6 +88,11 @@ class WebDriverSession {
   // Every element matching, in document order; none is no error.
   std::vector<WebElement> find_all(const std::string& css_selector);
 
+  // Makes the frame (or iframe) element the context of every later command, until
+  // the next switch; to_top_frame() goes back to the page itself.
+  void to_frame(const WebElement& frame);
+  void to_top_frame();
+
   // Runs the script as the body of a function in the page with `arguments`
   // (WebElement::reference() for elements) and gives back what it returns.
   JsonValue execute_script(const std::string& script, const JsonValue::Array& arguments = {});

@@ -1,0 +1,71 @@
+// Bot-script mode; relies on the global state, the session maker, the challenge
+// login, the chat road's processing functions and the bot script run.
+#include "proxy/bot_script_mode.h"
+
+#include <stdexcept>
+
+#include "foundation/atomic_file_write.h"
+#include "foundation/browser_launch.h"
+#include "foundation/environment.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/program_version.h"
+#include "game/builtin_server_url.h"
+#include "game/challenge_login.h"
+#include "game/connection_probe.h"
+#include "proxy/chat_road.h"
+#include "proxy/global_state.h"
+#include "proxy/session_table.h"
+#include "scripting/script_runs.h"
+
+namespace lanternhop {
+namespace {
+
+std::string required_setting(const std::string& name) {
+  std::optional<std::string> value = lookup_env(name);
+  if (!value) throw UserError("the setting " + name + " is not set");
+  return *value;
+}
+
+Uri builtin_server_uri() {
+  std::string url = builtin_server_base_url();
+  std::optional<Uri> uri = parse_absolute_uri(url);
+  if (!uri) throw LanternhopException::Internal("the game server's address is not an absolute URI: " + url);
+  return *uri;
+}
+
+}  // namespace
+
+std::string bot_user_agent(const std::string& script) {
+  return program_version_text() + " (" + platform_name() + ") BotScript/0.1 (" + script + ")";
+}
+
+RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& global, const ServerSessionType& session,
+                           const std::optional<std::string>& cookie, const std::string& userAgent, const Uri& baseUri) {
+  RefType ref;
+  ref.logRefs = LogRefStuff{channels.discardQueue, channels.logQueue};
+  ref.processingRefs = chat_road_functions();
+  ref.otherRefs = OtherRefStuff{
+      ConnectionType{cookie, userAgent, baseUri, session.pageLastRequestTime, "b", session.pageConnection},
+      session.sessionData};
+  ref.canReadState = false;
+  ref.globalRefs = global;
+  return ref;
+}
+
+void run_bot_script_mode(const std::string& script) {
+  remove_stale_temp_files_at_start();
+  ProcessLogState state = setup_log_channels_and_global_state(use_http10);
+  // Bot scripts submit through the chat processor, which writes no page-load record.
+  PageLoadDatabaseFn noPageLoadDatabase = [](const std::string&, DatabaseAction) {
+    throw std::logic_error("dblogstuff");
+  };
+  ServerSessionType session = make_session(state.global, builtin_server_base_url(), noPageLoadDatabase);
+  std::string userName = required_setting("LANTERNHOP_BOTSCRIPT_USERNAME");
+  std::string passwordHash = required_setting("LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH");
+  std::string userAgent = bot_user_agent(script);
+  Uri baseUri = builtin_server_uri();
+  std::optional<std::string> cookie = login_to_game(userAgent, baseUri, userName, passwordHash);
+  run_bot_script(bot_script_context(state.channels, state.global, session, cookie, userAgent, baseUri), script);
+}
+
+}  // namespace lanternhop

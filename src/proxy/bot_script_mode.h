@@ -1,0 +1,32 @@
+// Bot-script mode: one Lua script run against the game without a browser, logged
+// in with a user name and password hash from the environment, on one session of
+// the game's own server. No listening socket, no data-file update, no page-load
+// record.
+#pragma once
+
+#include <string>
+
+#include "foundation/log_channels.h"
+#include "foundation/request_context.h"
+
+namespace lanternhop {
+
+// "lanternhop/<version> (<platform>) BotScript/0.1 (<script>)".
+std::string bot_user_agent(const std::string& script);
+
+// The context of a bot run on `session`: the discard queue for request lines and
+// the log queue for HTTP lines, the chat road's processing functions, the session's
+// page connection and time cell, the tag "b", the given cookie and base URI, and a
+// state that may not be read.
+RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& global, const ServerSessionType& session,
+                           const std::optional<std::string>& cookie, const std::string& userAgent, const Uri& baseUri);
+
+// In order: the log queues and the global state, a session on the game's built-in
+// server (its page-load database function fails with "dblogstuff" if ever called),
+// LANTERNHOP_BOTSCRIPT_USERNAME and LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH (an empty
+// value is accepted), the challenge login, then the script at `script` (relative to
+// the working directory) run as a bot script. Every error is raised: a missing
+// variable as a UserError naming it, a failed login as the login's error.
+void run_bot_script_mode(const std::string& script);
+
+}  // namespace lanternhop

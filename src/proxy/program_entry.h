@@ -1,0 +1,23 @@
+// The process entry: the resources directory, line-buffered output, the choice of
+// run mode by the command line, and the end of the process once the mode returns.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanternhop {
+
+// The bot script named by the command line (the arguments after the program's
+// name): exactly two arguments whose first is exactly "--runbotscript". nullopt,
+// meaning proxy mode, for every other command line.
+std::optional<std::string> bot_script_argument(const std::vector<std::string>& arguments);
+
+// Runs the program in its resources directory and ends the process without running
+// static destructors (detached threads may still be at work). Proxy mode and a
+// successful bot run end with "INFO: Done! (main finished)" and status 0; an error
+// of bot-script mode (or of entering the directory) ends it with
+// "lanternhop: " + the error text on standard error and status 1.
+[[noreturn]] void run_program(const std::vector<std::string>& arguments);
+
+}  // namespace lanternhop

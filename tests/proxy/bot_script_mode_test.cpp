@@ -1,0 +1,147 @@
+// Bot-script mode run as the real program against the fake game: the login, the
+// script's game requests with the bot's User-Agent and tag, and the ways a run ends.
+#include "proxy/bot_script_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/md5_hex.h"
+#include "support/fake_game.h"
+#include "support/installed_program.h"
+#include "support/temp_dir.h"
+
+namespace lanternhop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::FakeGame;
+using testing::InstalledProgram;
+using testing::output_lines;
+using testing::RecordedRequest;
+
+// Loads a game page, then waits (boundedly) until the HTTP log shows that request,
+// which the log thread writes a moment later, and prints both.
+const char* const kVisitScript = R"lua(
+return function(request)
+  local body = lanternhopcore_async_submit_page("GET", "/main.php")()
+  print("bot saw: " .. body)
+  local logged = ""
+  for _ = 1, 1200 do
+    local file = io.open("logs/info/http-log.txt")
+    if file then logged = file:read("*a"); file:close() end
+    if logged:find("/main.php", 1, true) then break end
+    lanternhopcore_sleep(0.05)
+  end
+  io.write("http log: ", logged)
+end
+)lua";
+
+class BotScriptModeTest : public ::testing::Test {
+ protected:
+  BotScriptModeTest() : program_(InstalledProgram::Contents::Empty) {
+    fs::create_directories(program_.resources() / "logs/info");
+    fs::create_directories(program_.resources() / "bots");
+    testing::write_file(program_.resources() / "bots/visit.lua", kVisitScript);
+  }
+
+  ChildProcess::EnvironmentChanges login_environment() {
+    return {{"LANTERNHOP_BUILTIN_SERVER_URL", game_.base_url()},
+            {"LANTERNHOP_USE_HTTP10", "0"},
+            {"LANTERNHOP_BOTSCRIPT_USERNAME", "Testchar"},
+            {"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex(game_.character().password)}};
+  }
+
+  FakeGame game_;
+  InstalledProgram program_;
+};
+
+TEST_F(BotScriptModeTest, LogsInAndRunsTheScriptWithTheBotUserAgentAndTag) {
+  std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/visit.lua"}, login_environment());
+  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0") << run->output() << run->error_output();
+  EXPECT_EQ(output_lines(run->output()).back(), "INFO: Done! (main finished)");
+  EXPECT_TRUE(run->wait_for_line("bot saw: Main page of Testchar", std::chrono::seconds(1))) << run->output();
+
+  std::optional<RecordedRequest> page;
+  for (const RecordedRequest& request : game_.server().requests())
+    if (request.path() == "/main.php") page = request;
+  ASSERT_TRUE(page) << "the script's request reached the game";
+  EXPECT_EQ(page->header("User-Agent"), "lanternhop/3.49-dev (linux) BotScript/0.1 (bots/visit.lua)");
+  EXPECT_NE(page->header("Cookie").value_or("").find("PHPSESSID="), std::string::npos) << "logged in";
+
+  std::optional<std::string> logged = run->wait_for_line("/main.php", std::chrono::seconds(1));
+  ASSERT_TRUE(logged) << run->output();
+  EXPECT_NE(logged->find("] b ["), std::string::npos) << *logged;
+  EXPECT_FALSE(fs::exists(program_.data_directory() / "logs/raw")) << "no page-load record";
+  EXPECT_FALSE(fs::exists(program_.resources() / "cache")) << "bot-script mode makes no folders";
+}
+
+TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
+  struct Case {
+    const char* why;
+    ChildProcess::EnvironmentChanges changes;
+    std::function<void()> arrange;
+    std::string script;
+    std::string error;       // on standard error
+    std::string outputLine;  // a line printed before the failure, or empty
+  };
+  const Case cases[] = {
+      {"no user name",
+       {{"LANTERNHOP_BOTSCRIPT_USERNAME", std::nullopt}},
+       nullptr,
+       "bots/visit.lua",
+       "LANTERNHOP_BOTSCRIPT_USERNAME",
+       "INFO: Using fast server connections"},
+      {"no password hash",
+       {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", std::nullopt}},
+       nullptr,
+       "bots/visit.lua",
+       "LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH",
+       "INFO: Using fast server connections"},
+      {"a login page without a challenge",
+       {},
+       [this] { game_.set_login_challenges(0); },
+       "bots/visit.lua",
+       "No challenge found on login page. Down for maintenance?",
+       ""},
+      {"a script file that cannot be read", {}, nullptr, "bots/absent.lua", "bots/absent.lua", ""},
+      {"no logs/info folder, which bot-script mode does not make",
+       {},
+       [this] { fs::remove_all(program_.resources() / "logs"); },
+       "bots/visit.lua",
+       "logs/info",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    game_.set_login_challenges(1);
+    if (c.arrange) c.arrange();
+    ChildProcess::EnvironmentChanges environment = login_environment();
+    for (const auto& [name, value] : c.changes) environment[name] = value;
+    std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", c.script}, environment);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 1");
+    EXPECT_NE(run->error_output().find(c.error), std::string::npos) << run->error_output();
+    EXPECT_EQ(run->output().find("Done! (main finished)"), std::string::npos);
+    if (!c.outputLine.empty()) {
+      EXPECT_TRUE(run->wait_for_line(c.outputLine, std::chrono::seconds(1))) << run->output();
+    }
+  }
+}
+
+TEST_F(BotScriptModeTest, AScriptThatFailsIsReportedAndTheRunStillEndsWell) {
+  testing::write_file(program_.resources() / "bots/broken.lua", "return function() error('the bot tripped') end");
+  std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/broken.lua"}, login_environment());
+  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_NE(run->output().find("the bot tripped"), std::string::npos) << run->output();
+  EXPECT_EQ(output_lines(run->output()).back(), "INFO: Done! (main finished)");
+}
+
+}  // namespace
+}  // namespace lanternhop
