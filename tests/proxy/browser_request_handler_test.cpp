@@ -7,13 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "foundation/troubleshooting_link.h"
 #include "game/state_store.h"
 #include "proxy/page_handler_fixture.h"
 #include "proxy/page_processor.h"
 #include "support/error_of.h"
+#include "support/game_context.h"
 #include "support/running_server.h"
 #include "support/timing_lines.h"
 
@@ -21,18 +21,13 @@ namespace lanternhop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::cached_lua_instances;
 using testing::wire;
 
 const std::string kHtmlHead =
     "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n";
 const std::string kScriptHead = "HTTP/1.1 200 \r\nContent-Type: text/plain\r\nCache-Control: no-cache\r\n\r\n";
 const std::string kInvalidPwd = kHtmlHead + "Invalid pwd field" + kTroubleshootingLink;
-
-std::size_t cached_instances(const RefType& ref) {
-  std::shared_ptr<LuaInstanceMap> map = refSessionData(ref).luaInstances.lock();
-  std::lock_guard lock(map->lock);
-  return map->instances.size();
-}
 
 class BrowserRequestHandlerTest : public testing::PageHandlerTest {};
 
@@ -97,12 +92,12 @@ TEST_F(BrowserRequestHandlerTest, ThePwdGuardComparesTheFirstPwdQueryBeforeForm)
     SCOPED_TRACE(c.why);
     RefType ref = logged_in_context();
     handle("/main.php", std::nullopt, ref);
-    ASSERT_EQ(cached_instances(ref), 1u);
+    ASSERT_EQ(cached_lua_instances(ref), 1u);
     global_.luaScriptingBlocked.set(true);
 
     std::string reply = wire(handle(c.target, c.form, ref));
     EXPECT_EQ(reply, c.passes ? kHtmlHead + "Cleared Lua script cache." : kInvalidPwd);
-    EXPECT_EQ(cached_instances(ref), c.passes ? 0u : 1u);
+    EXPECT_EQ(cached_lua_instances(ref), c.passes ? 0u : 1u);
     EXPECT_EQ(global_.luaScriptingBlocked.get(), !c.passes);
   }
 }

@@ -15,12 +15,14 @@
 #include "scripting/script_runs.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
+#include "support/game_context.h"
 #include "support/timing_lines.h"
 
 namespace lanternhop {
 namespace {
 
 using testing::ConsoleCapture;
+using testing::cached_lua_instances;
 using testing::error_of;
 
 constexpr const char* kScript = "scripts/s.lua";
@@ -31,12 +33,6 @@ std::shared_ptr<LuaInstance> instance_of(const ScriptOutcome<std::shared_ptr<Lua
     return nullptr;
   }
   return std::get<std::shared_ptr<LuaInstance>>(outcome);
-}
-
-std::size_t cached_count(const RefType& ref) {
-  std::shared_ptr<LuaInstanceMap> map = refSessionData(ref).luaInstances.lock();
-  std::lock_guard lock(map->lock);
-  return map->instances.size();
 }
 
 std::vector<std::string> making_lines(const ConsoleCapture& console) {
@@ -88,7 +84,7 @@ TEST_F(LuaInstanceCacheTest, EachPartOfTheKeyMakesAnInstanceOfItsOwn) {
                                        "DEBUG: Making lua instance: (True,\"scripts/s.lua\",BOTSCRIPT)",
                                        "DEBUG: Making lua instance: (True,\"scripts/t.lua\",CHAT)",
                                    }));
-  EXPECT_EQ(cached_count(ref_), 4u);
+  EXPECT_EQ(cached_lua_instances(ref_), 4u);
   EXPECT_EQ(instance_of(get_lua_instance(ScriptRequestKind::CHAT, kScript, unreadable)), plain)
       << "the flag false again finds its own instance";
 }
@@ -118,7 +114,7 @@ TEST_F(LuaInstanceCacheTest, AFailedSetUpIsNotStoredSoTheNextRequestTriesAgain) 
       }
     }
     EXPECT_EQ(making_lines(console).size(), 2u) << "the set-up ran for each request";
-    EXPECT_EQ(cached_count(ref_), 0u);
+    EXPECT_EQ(cached_lua_instances(ref_), 0u);
   }
   write_script(kScript, "return function() end");
   EXPECT_NE(instance_of(get_lua_instance(ScriptRequestKind::PROCESS, kScript, ref_)), nullptr)
@@ -171,7 +167,7 @@ TEST_F(LuaInstanceCacheTest, APageAScriptLoadsIsProcessedWithTheSessionsOwnInsta
   ASSERT_TRUE(std::holds_alternative<LuaResults>(outcome)) << std::get<FailurePair>(outcome).message;
   ASSERT_FALSE(std::get<LuaResults>(outcome).empty());
   EXPECT_EQ(std::get<LuaResults>(outcome)[0], "processed");
-  EXPECT_EQ(cached_count(ref_), 2u) << "the page's instance went into the session's cache";
+  EXPECT_EQ(cached_lua_instances(ref_), 2u) << "the page's instance went into the session's cache";
 }
 
 TEST_F(LuaInstanceCacheTest, TwoSessionsSetUpAtTheSameTime) {
@@ -202,8 +198,8 @@ TEST_F(LuaInstanceCacheTest, TwoSessionsSetUpAtTheSameTime) {
   other.join();
   EXPECT_NE(instance_of(first_outcome), nullptr);
   EXPECT_NE(instance_of(second_outcome), nullptr);
-  EXPECT_EQ(cached_count(first), 1u);
-  EXPECT_EQ(cached_count(second), 1u);
+  EXPECT_EQ(cached_lua_instances(first), 1u);
+  EXPECT_EQ(cached_lua_instances(second), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "support/game_context.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "foundation/program_version.h"
 #include "game/keep_alive_connection.h"
@@ -40,6 +42,12 @@ RefType with_cookie(RefType ref, std::optional<std::string> cookie) {
 
 void run_http_log_actions(const RefType& ref) {
   while (auto action = ref.logRefs.httpLogQueue.pop_for(std::chrono::milliseconds(0))) (*action)();
+}
+
+std::size_t cached_lua_instances(const RefType& ref) {
+  std::shared_ptr<LuaInstanceMap> map = ref.otherRefs.sessionData.luaInstances.lock();
+  std::lock_guard lock(map->lock);
+  return map->instances.size();
 }
 
 }  // namespace lanternhop::testing

@@ -4,6 +4,7 @@
 // getApiStatus. Its log queues are not served; tests take actions off them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,8 @@ RefType with_cookie(RefType ref, std::optional<std::string> cookie);
 
 // Runs every action queued so far on the context's HTTP-log queue.
 void run_http_log_actions(const RefType& ref);
+
+// How many Lua instances the context's session holds.
+std::size_t cached_lua_instances(const RefType& ref);
 
 }  // namespace lanternhop::testing
