@@ -1,11 +1,10 @@
-// The test server's start on a labelled thread and its stop through the shutdown path.
+// The test server's start on a thread of its own and its stop through the shutdown path.
 #include "support/running_server.h"
 
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
 
-#include "foundation/labelled_thread.h"
 #include "support/test_browser.h"
 
 namespace lanternhop::testing {
@@ -27,7 +26,7 @@ RunningServer::RunningServer(RequestHandler pageHandler, RequestHandler chatHand
   collaborators.listening = [listening](int port, const GlobalRefStuff& global) { listening.fill({port, global}); };
 
   OneShot<bool> returned = returned_;
-  fork_labelled("test:run_server", [=] {
+  thread_ = std::thread([=] {
     try {
       run_server(pageHandler, chatHandler, [] { return 0; }, collaborators);
       returned.fill(true);
@@ -36,8 +35,17 @@ RunningServer::RunningServer(RequestHandler pageHandler, RequestHandler chatHand
       listening.fail(std::current_exception());
     }
   });
-  std::optional<std::pair<int, GlobalRefStuff>> started = listening.wait_for(std::chrono::seconds(60));
-  if (!started) throw std::runtime_error("the server did not start listening");
+  std::optional<std::pair<int, GlobalRefStuff>> started;
+  try {
+    started = listening.wait_for(std::chrono::seconds(60));
+  } catch (const std::exception&) {
+    end_thread();
+    throw;
+  }
+  if (!started) {
+    end_thread();
+    throw std::runtime_error("the server did not start listening");
+  }
   port_ = started->first;
   global_ = started->second;
 }
@@ -55,6 +63,14 @@ RunningServer::~RunningServer() {
   } catch (const std::exception&) {
     // The error was the test's to see; here only the wait counts.
   }
+  end_thread();
+}
+
+void RunningServer::end_thread() {
+  if (returned_.is_filled())
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 std::string RunningServer::get(const std::string& target, const std::string& headLines) const {

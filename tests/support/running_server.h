@@ -1,5 +1,5 @@
 // A whole proxy server (run_server) for tests and benchmarks: started on a free
-// loopback port on a labelled thread, in a temporary data directory, with the
+// loopback port on a thread of its own, in a temporary data directory, with the
 // connection probe and the browser launch switched off and the game server set to
 // a loopback fake that nothing needs to reach, or to the game a test names. Stopped through its shutdown path.
 #pragma once
@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/one_shot.h"
 #include "foundation/request_context.h"
@@ -55,6 +56,12 @@ class RunningServer {
   OneShot<bool> returned_;
   int port_ = 0;
   GlobalRefStuff global_;
+  // Joined once run_server has returned: the thread's own end (OpenSSL frees its
+  // per-thread random state there) must be over before the test process exits.
+  std::thread thread_;
+
+  // Joins the thread when run_server has returned, else lets it go.
+  void end_thread();
 };
 
 }  // namespace lanternhop::testing
