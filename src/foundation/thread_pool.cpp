@@ -53,15 +53,16 @@ struct ThreadPool::Shared {
 
   const std::chrono::milliseconds idleLifetime;
   mutable std::mutex mutex;
-  std::vector<Worker*> idle;  // the most recently idle last
+  std::vector<std::shared_ptr<Worker>> idle;  // the most recently idle last
   std::size_t threads = 0;
   std::size_t created = 0;
   bool closing = false;
 
-  void forget_idle(Worker* worker) { idle.erase(std::find(idle.begin(), idle.end(), worker)); }
+  void forget_idle(const std::shared_ptr<Worker>& worker) { idle.erase(std::find(idle.begin(), idle.end(), worker)); }
 
   static void run_worker(std::shared_ptr<Shared> shared, std::string name, std::function<void()> task) {
-    Worker self;
+    auto worker = std::make_shared<Worker>();
+    Worker& self = *worker;
     self.name = std::move(name);
     self.task = std::move(task);
     self.has_task = true;
@@ -73,11 +74,11 @@ struct ThreadPool::Shared {
       std::unique_lock lock(shared->mutex);
       self.has_task = false;
       if (!shared->closing) {
-        shared->idle.push_back(&self);
+        shared->idle.push_back(worker);
         self.wake.wait_for(lock, shared->idleLifetime, [&] { return self.has_task || shared->closing; });
         // A task handed over wins over the lifetime's end and over closing.
         if (self.has_task) continue;
-        shared->forget_idle(&self);
+        shared->forget_idle(worker);
       }
       --shared->threads;
       return;
@@ -90,25 +91,30 @@ ThreadPool::ThreadPool(std::chrono::milliseconds idleLifetime) : shared_(std::ma
 ThreadPool::~ThreadPool() {
   std::lock_guard lock(shared_->mutex);
   shared_->closing = true;
-  for (Worker* worker : shared_->idle) worker->wake.notify_one();
+  for (const auto& worker : shared_->idle) worker->wake.notify_one();
 }
 
 void ThreadPool::start(const std::string& label, std::function<void()> task) {
   std::string name = thread_name_for(label);
+  std::shared_ptr<Worker> idle;
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->idle.empty()) {
-      Worker* worker = shared_->idle.back();
+      idle = std::move(shared_->idle.back());
       shared_->idle.pop_back();
-      worker->task = std::move(task);
-      worker->name = std::move(name);
-      worker->has_task = true;
-      // Under the lock: once it is released the worker may run the task and end.
-      worker->wake.notify_one();
-      return;
+      idle->task = std::move(task);
+      idle->name = std::move(name);
+      idle->has_task = true;
+    } else {
+      ++shared_->threads;
+      ++shared_->created;
     }
-    ++shared_->threads;
-    ++shared_->created;
+  }
+  if (idle) {
+    // Outside the lock, so the worker does not wake only to wait for it; the shared
+    // pointer keeps the wake-up slot alive should the worker be done before this.
+    idle->wake.notify_one();
+    return;
   }
   try {
     std::thread(&Shared::run_worker, shared_, std::move(name), std::move(task)).detach();
