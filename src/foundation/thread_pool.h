@@ -1,6 +1,8 @@
 // Threads kept for reuse by tasks that each need a thread of their own. A task never
 // waits for another task's thread: it goes to an idle thread when there is one, else to
-// a new one. A thread that stays idle for the pool's idle lifetime ends.
+// a new one. A thread that stays idle for the pool's idle lifetime ends. What a task
+// leaves in its thread's own state (thread_local values, OpenSSL's error queue, a
+// locale set with uselocale) is seen by the next task on that thread.
 #pragma once
 
 #include <chrono>
