@@ -8,7 +8,6 @@
 
 #include "foundation/text_form.h"
 #include "foundation/uri.h"
-#include "foundation/utf8_text.h"
 #include "scripting/lua_function.h"
 
 namespace lanternhop {
@@ -30,7 +29,7 @@ bool is_unreserved(unsigned char c) {
 std::string percent_encode(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : encode_utf8(text)) {
+  for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (is_unreserved(c)) {
       out += ch;

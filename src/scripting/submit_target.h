@@ -19,7 +19,8 @@ struct SubmitTarget {
 
 // The parameters as a query: a name's later values are appended to its first
 // pair's value after a ","; names and values keep ASCII letters, digits and
-// "-_.~", every other byte of their UTF-8 form becomes "%XX" (upper case).
+// "-_.~", every other byte becomes its own "%XX" (upper case), so a script's
+// string reaches the game byte for byte.
 std::string submit_query_text(const FormParams& params);
 
 // The request for (method, url, params): url must be a URI reference whose path
