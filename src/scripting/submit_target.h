@@ -24,7 +24,8 @@ struct SubmitTarget {
 std::string submit_query_text(const FormParams& params);
 
 // The request for (method, url, params): url must be a URI reference whose path
-// starts with "/" and which has no query (scheme, host and fragment are dropped);
+// starts with "/" and which has no query (scheme, host and fragment are dropped;
+// a path that begins with "//" is written "/.//..." so that it names no host);
 // "GET" puts the parameters into the query, "POST" needs them as form fields.
 // Raises LuaError "submit page error: ..." otherwise.
 SubmitTarget check_submit(const std::string& method, const std::string& url,

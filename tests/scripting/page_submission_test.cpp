@@ -185,6 +185,8 @@ TEST(PageSubmissionTest, MakeHrefFollowsTheSameUrlRules) {
       {"with parameters the path and query only", R"("http://h.example/x.php#top", {{key="k", value="v"}})",
        "/x.php?k=v"},
       {"repeated names folded", R"("/p.php", {{key="a", value="1"}, {key="a", value="x&y"}})", "/p.php?a=1,x%26y"},
+      {"a path that begins with // stays a path and names no host", R"("http://x//evil.example/p.php", {})",
+       "/.//evil.example/p.php?"},
   };
   for (const Case& c : made) {
     SCOPED_TRACE(c.why);
@@ -226,6 +228,26 @@ TEST(PageSubmissionTest, PagesFromTheGameArriveThroughTheCallback) {
   for (const auto& request : game.server().requests())
     if (request.method == "POST" && request.path() == "/adventure.php") posted = request.body == "action=fight";
   EXPECT_TRUE(posted);
+}
+
+TEST(PageSubmissionTest, APathThatBeginsWithTwoSlashesIsRequestedFromTheGameServer) {
+  FakeGame game;
+  testing::FakeGameServer elsewhere;  // the host that the path's first segment names
+  const std::string path = "//" + elsewhere.host_port() + "/p.php";
+  game.add_page(path, "the game's page");
+  ProcessorDouble processor;
+  RefType ref = testing::make_game_context(game.base_url(), game.session_cookie(), testing::ConnectionKind::KeepAlive);
+  ref.processingRefs.processRequest = processor.process_request();
+  ScriptRig rig(ref);
+  for (const char* params : {"nil", "{{key='a', value='1'}}"}) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(rig.lua.run("return (lanternhopcore_async_submit_page('GET', 'http://x" + path + "', " + params + ")())"),
+              "the game's page");
+  }
+  EXPECT_EQ(elsewhere.connection_count(), 0u);
+  std::vector<std::string> paths;
+  for (const auto& request : game.server().requests()) paths.push_back(request.path());
+  EXPECT_EQ(paths, (std::vector<std::string>{path, path}));
 }
 
 }  // namespace
