@@ -173,6 +173,26 @@ TEST_F(ChatScriptTest, AChatMessageReachesTheGameByteForByteThroughTheShippedScr
   }
 }
 
+TEST_F(ChatScriptTest, AFailedChatPostShowsNoPwdOnTheConsole) {
+  testing::install_shipped_script(dir_.path(), "chat-request.lua");
+  // The game sends the post back to itself with the message unencoded, a
+  // location that cannot be followed, so the post fails with that location.
+  testing::FakeGameServer game;
+  game.set_handler([](const testing::RecordedRequest& request) {
+    std::string target = request.target.substr(request.target.find("/submitnewchat.php"));
+    return FakeReply::bytes("HTTP/1.1 302 Found\r\nLocation: " + target.substr(0, target.find("&graf=")) +
+                            "&graf=<b>hi</b>\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  const std::string pwd = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  ChatContext chat(game.url("/"), "PHPSESSID=abc");
+  ConsoleCapture console;
+  HttpResponse reply =
+      handleChatRequest(parse_uri_ref("/submitnewchat.php?playerid=1&pwd=" + pwd + "&graf=hi"), std::nullopt, chat.ref());
+  EXPECT_EQ(reply.body, "") << "the failure's empty reply";
+  ASSERT_TRUE(console.contains("lua-call error!")) << "the failure was printed";
+  for (const std::string& line : console.lines()) EXPECT_EQ(line.find(pwd), std::string::npos) << line;
+}
+
 TEST(ChatRoadTest, ChatRepliesGoToTheChatLogOnlyFromAChatPath) {
   testing::FakeGame game;
   game.add_page("/newchatmessages.php", kChatPoll);
