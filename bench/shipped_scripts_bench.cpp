@@ -80,13 +80,17 @@ void convert_items(benchmark::State& state, std::string (*items_of)(std::size_t)
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(items.size()));
 }
 
-BENCHMARK_CAPTURE(parse_page, unclosed_item_markers, unclosed_item_markers)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_page, unclosed_counted_markers, unclosed_counted_markers)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_page, blanks_inside_a_name, blanks_inside_a_name)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_page, tags_never_closed_in_a_name, tags_never_closed_in_a_name)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_page, counts_of_many_digits, counts_of_many_digits)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_items, blanks_inside_a_use, blanks_inside_a_use)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_items, many_uses_in_one_field, many_uses_in_one_field)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+void at_both_sizes(benchmark::internal::Benchmark* run) {
+  run->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(parse_page, unclosed_item_markers, unclosed_item_markers)->Apply(at_both_sizes);
+BENCHMARK_CAPTURE(parse_page, unclosed_counted_markers, unclosed_counted_markers)->Apply(at_both_sizes);
+BENCHMARK_CAPTURE(parse_page, blanks_inside_a_name, blanks_inside_a_name)->Apply(at_both_sizes);
+BENCHMARK_CAPTURE(parse_page, tags_never_closed_in_a_name, tags_never_closed_in_a_name)->Apply(at_both_sizes);
+BENCHMARK_CAPTURE(parse_page, counts_of_many_digits, counts_of_many_digits)->Apply(at_both_sizes);
+BENCHMARK_CAPTURE(convert_items, blanks_inside_a_use, blanks_inside_a_use)->Apply(at_both_sizes);
+BENCHMARK_CAPTURE(convert_items, many_uses_in_one_field, many_uses_in_one_field)->Apply(at_both_sizes);
 
 }  // namespace
 

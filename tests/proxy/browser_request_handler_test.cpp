@@ -211,7 +211,8 @@ TEST_F(BrowserRequestHandlerTest, WhatThePlayerTypesReachesTheGameByteForByteThr
     for (std::size_t i = earlier; i < requests.size(); ++i) {
       const testing::RecordedRequest& request = requests[i];
       if (request.path() != "/say.php") continue;
-      sent.push_back(request.method + " " + request.target.substr(request.target.find("/say.php")) + " " + request.body);
+      std::string target = request.target.substr(request.target.find("/say.php"));
+      sent.push_back(request.method + " " + target + " " + request.body);
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"POST /say.php msg=caf%C3%A9+%E2%9C%93&l=caf%E9",
                                               "GET /say.php?msg=caf%C3%A9%20%E2%9C%93&l=caf%E9 "}));

@@ -186,8 +186,8 @@ TEST_F(ChatScriptTest, AFailedChatPostShowsNoPwdOnTheConsole) {
   const std::string pwd = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   ChatContext chat(game.url("/"), "PHPSESSID=abc");
   ConsoleCapture console;
-  HttpResponse reply =
-      handleChatRequest(parse_uri_ref("/submitnewchat.php?playerid=1&pwd=" + pwd + "&graf=hi"), std::nullopt, chat.ref());
+  Uri post = parse_uri_ref("/submitnewchat.php?playerid=1&pwd=" + pwd + "&graf=hi");
+  HttpResponse reply = handleChatRequest(post, std::nullopt, chat.ref());
   EXPECT_EQ(reply.body, "") << "the failure's empty reply";
   ASSERT_TRUE(console.contains("lua-call error!")) << "the failure was printed";
   for (const std::string& line : console.lines()) EXPECT_EQ(line.find(pwd), std::string::npos) << line;
