@@ -131,6 +131,18 @@ using PageLoadLoggerFn = std::function<void(const RefType&, DatabaseAction)>;
 // of kind "sqlite3 log") into the file; true when this process had it open.
 using FoldInFn = std::function<bool(const std::string& fileName)>;
 
+// Held while a page-load database is archived; dropping it lets the rows that came
+// for the database meanwhile go on to it.
+class LogDatabaseHold {
+ public:
+  virtual ~LogDatabaseHold() = default;
+};
+
+// Closes a page-load database (its file name in the directory of kind "sqlite3 log")
+// for archiving: what its writer holds is written, the write-ahead log folded in and
+// the file closed, and rows for it wait until the hold is dropped.
+using HoldLogDatabaseFn = std::function<std::unique_ptr<LogDatabaseHold>(const std::string& fileName)>;
+
 struct SessionDataType {
   Cell<OneShot<JsonValue>> apiStatusSlot;
   Cell<std::optional<Outcome<JsonValue>>> lastApiStatusResult;
@@ -190,6 +202,7 @@ struct GlobalRefStuff {
   // Set by the server main; empty where no page-load database can be open
   // (bot-script mode).
   FoldInFn foldInPageLoadDatabase;
+  HoldLogDatabaseFn holdPageLoadDatabase;
 };
 
 struct OtherRefStuff {

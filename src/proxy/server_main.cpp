@@ -104,6 +104,7 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   // Routed contexts copy the global state later, so the log archive reaches the
   // writers of open page-load databases through it.
   state.global.foldInPageLoadDatabase = fold_in_function(pageLoadDatabases);
+  state.global.holdPageLoadDatabase = hold_function(pageLoadDatabases);
 
   Socket listener = mklistensocket(global.environmentSettings.listenPublic, port());
   int listeningPort = socket_port(listener);
