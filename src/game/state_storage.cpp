@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "foundation/console_log.h"
 #include "foundation/json_reader.h"
@@ -165,10 +166,32 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   if (set_name != "character" && set_name != "ascension" && set_name != "day") return;
   // store_settings would do nothing at all.
   if (!refStoreStateInActionbar(ref)) return;
-  fork_labelled("delayedStoreSettings", [ref] {
+  auto store = std::make_shared<const std::function<void()>>([ref] { store_settings(ref); });
+  const Cell<std::shared_ptr<const std::function<void()>>>& pending = refSessionData(ref).pendingStore;
+  pending.set(store);
+  fork_labelled("delayedStoreSettings", [ref, store, pending] {
+    // Let go only after the store: a drop meanwhile then waits for it on the storage
+    // lock. The store refers to the session, which must not keep itself alive.
+    struct LetGo {
+      const Cell<std::shared_ptr<const std::function<void()>>>& pending;
+      const std::shared_ptr<const std::function<void()>>& store;
+      ~LetGo() {
+        pending.modify([&](std::shared_ptr<const std::function<void()>>& current) {
+          if (current == store) current.reset();
+        });
+      }
+    } let_go{pending, store};
     refClock(ref).sleep_for(kDelayedStoreWait);
     store_settings_when_quiet(ref);
   });
+}
+
+void store_pending_settings(const SessionDataType& session) {
+  std::shared_ptr<const std::function<void()>> store =
+      session.pendingStore.modify([](std::shared_ptr<const std::function<void()>>& current) {
+        return std::exchange(current, nullptr);
+      });
+  if (store) (*store)();
 }
 
 void store_settings_when_quiet(const RefType& ref) {
