@@ -63,8 +63,9 @@ bool is_resource_shortage(const std::system_error& error) {
          (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
 }
 
-void rest_after_shortage(const std::string& why, const StopSignal& stop) {
-  log_warning("Not accepting browser connections for a moment: " + why);
+void report_shortage(const std::string& why) { log_warning("Not accepting browser connections for a moment: " + why); }
+
+void rest_after_shortage(const StopSignal& stop) {
   pollfd wake{stop.wake_fd(), POLLIN, 0};
   ::poll(&wake, 1, static_cast<int>(kAcceptRetryPause.count()));
 }
@@ -84,7 +85,8 @@ std::optional<Socket> accept_unless_stopped(const Socket& listener, const StopSi
       return accept_connection(listener);
     } catch (const std::system_error& error) {
       if (!is_resource_shortage(error)) throw;
-      rest_after_shortage(error_text(error), stop);
+      report_shortage(error_text(error));
+      rest_after_shortage(stop);
     }
   }
   return std::nullopt;
@@ -185,9 +187,10 @@ bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistr
     else
       fork_labelled("lhn:browserconn", std::move(serve));
   } catch (const std::system_error& error) {
+    report_shortage("cannot start the thread lhn:browserconn: " + error_text(error));
     reading->release();
     socket->close();
-    rest_after_shortage("cannot start the thread lhn:browserconn: " + error_text(error), stop);
+    rest_after_shortage(stop);
   }
   return true;
 }
