@@ -46,8 +46,8 @@ TEST(ReadingConnectionsTest, PastTheBoundTheOldestIsCutOff) {
   EXPECT_TRUE(pairs[0].server_sees_end());
   EXPECT_FALSE(pairs[2].server_sees_end());
   EXPECT_EQ(reading.size(), 2u);
-  EXPECT_EQ(console.lines(), std::vector<std::string>{
-                                 "WARNING: More than 2 browser connections were being read; the oldest one was closed."});
+  const std::string cutOff = "WARNING: More than 2 browser connections were being read; the oldest one was closed.";
+  EXPECT_EQ(console.lines(), std::vector<std::string>{cutOff});
 
   EXPECT_TRUE(tickets[0].release()) << "its request is not to be answered";
   EXPECT_TRUE(tickets[0].release()) << "asking again gives the same answer";
