@@ -54,6 +54,16 @@ void write_invalid_actionbar_file(const RefType& ref, const std::string& text) {
   if (!out) throw std::system_error(errno, std::generic_category(), "write " + path);
 }
 
+using PendingStore = std::shared_ptr<const std::function<void()>>;
+
+// The session no longer waits for this store, unless a later change put its own
+// there. The store refers to the session, which must not keep itself alive.
+void let_go(const Cell<PendingStore>& pending, const PendingStore& store) {
+  pending.modify([&](PendingStore& current) {
+    if (current == store) current.reset();
+  });
+}
+
 void note_not_loaded() { log_info("Settings not stored: they have not been loaded from the server yet."); }
 
 // The store itself; the caller holds the session's stateStorageLock.
@@ -166,31 +176,29 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   if (set_name != "character" && set_name != "ascension" && set_name != "day") return;
   // store_settings would do nothing at all.
   if (!refStoreStateInActionbar(ref)) return;
-  auto store = std::make_shared<const std::function<void()>>([ref] { store_settings(ref); });
-  const Cell<std::shared_ptr<const std::function<void()>>>& pending = refSessionData(ref).pendingStore;
+  auto store = std::make_shared<const PendingStore::element_type>([ref] { store_settings(ref); });
+  const Cell<PendingStore>& pending = refSessionData(ref).pendingStore;
   pending.set(store);
-  fork_labelled("delayedStoreSettings", [ref, store, pending] {
-    // Let go only after the store: a drop meanwhile then waits for it on the storage
-    // lock. The store refers to the session, which must not keep itself alive.
-    struct LetGo {
-      const Cell<std::shared_ptr<const std::function<void()>>>& pending;
-      const std::shared_ptr<const std::function<void()>>& store;
-      ~LetGo() {
-        pending.modify([&](std::shared_ptr<const std::function<void()>>& current) {
-          if (current == store) current.reset();
-        });
-      }
-    } let_go{pending, store};
-    refClock(ref).sleep_for(kDelayedStoreWait);
-    store_settings_when_quiet(ref);
-  });
+  try {
+    fork_labelled("delayedStoreSettings", [ref, store, pending] {
+      // Let go only after the store: a drop meanwhile then waits for it on the
+      // storage lock.
+      struct LetGoAtEnd {
+        const Cell<PendingStore>& pending;
+        const PendingStore& store;
+        ~LetGoAtEnd() { let_go(pending, store); }
+      } let_go_at_end{pending, store};
+      refClock(ref).sleep_for(kDelayedStoreWait);
+      store_settings_when_quiet(ref);
+    });
+  } catch (...) {
+    let_go(pending, store);
+    throw;
+  }
 }
 
 void store_pending_settings(const SessionDataType& session) {
-  std::shared_ptr<const std::function<void()>> store =
-      session.pendingStore.modify([](std::shared_ptr<const std::function<void()>>& current) {
-        return std::exchange(current, nullptr);
-      });
+  PendingStore store = session.pendingStore.modify([](PendingStore& current) { return std::exchange(current, nullptr); });
   if (store) (*store)();
 }
 
