@@ -160,6 +160,9 @@ struct SessionDataType {
   // Held by every load and store of the state on the game server, so that two of
   // them never run at once.
   std::shared_ptr<std::mutex> stateStorageLock;
+  // The store a change of the state is waiting for, so that a session that is
+  // dropped can write it at once; empty when none waits.
+  Cell<std::shared_ptr<const std::function<void()>>> pendingStore{};
 };
 
 // A fresh session's data, every time cell starting at `created`.
