@@ -131,6 +131,18 @@ using PageLoadLoggerFn = std::function<void(const RefType&, DatabaseAction)>;
 // of kind "sqlite3 log") into the file; true when this process had it open.
 using FoldInFn = std::function<bool(const std::string& fileName)>;
 
+// Held while a page-load database is archived; dropping it lets the rows that came
+// for the database meanwhile go on to it.
+class LogDatabaseHold {
+ public:
+  virtual ~LogDatabaseHold() = default;
+};
+
+// Closes a page-load database (its file name in the directory of kind "sqlite3 log")
+// for archiving: what its writer holds is written, the write-ahead log folded in and
+// the file closed, and rows for it wait until the hold is dropped.
+using HoldLogDatabaseFn = std::function<std::unique_ptr<LogDatabaseHold>(const std::string& fileName)>;
+
 struct SessionDataType {
   Cell<OneShot<JsonValue>> apiStatusSlot;
   Cell<std::optional<Outcome<JsonValue>>> lastApiStatusResult;
@@ -148,6 +160,9 @@ struct SessionDataType {
   // Held by every load and store of the state on the game server, so that two of
   // them never run at once.
   std::shared_ptr<std::mutex> stateStorageLock;
+  // The store a change of the state is waiting for, so that a session that is
+  // dropped can write it at once; empty when none waits.
+  Cell<std::shared_ptr<const std::function<void()>>> pendingStore{};
 };
 
 // A fresh session's data, every time cell starting at `created`.
@@ -190,6 +205,7 @@ struct GlobalRefStuff {
   // Set by the server main; empty where no page-load database can be open
   // (bot-script mode).
   FoldInFn foldInPageLoadDatabase;
+  HoldLogDatabaseFn holdPageLoadDatabase;
 };
 
 struct OtherRefStuff {

@@ -1,8 +1,11 @@
 // Masking of credentials in log lines.
 #include "foundation/secret_mask.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace lanternhop {
@@ -10,6 +13,11 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kSecretNames = {"pwd", "password", "passwordhash", "response",
                                                           "phpsessid"};
+constexpr std::size_t kLongestSecretName = [] {
+  std::size_t longest = 0;
+  for (auto name : kSecretNames) longest = std::max(longest, name.size());
+  return longest;
+}();
 
 bool same_letters(std::string_view text, std::size_t at, std::string_view name) {
   if (text.size() - at < name.size()) return false;
@@ -35,6 +43,38 @@ bool starts_name_value(char before) {
 bool ends_name_value(char c) {
   return c == '&' || c == '#' || c == ';' || c == '"' || c == ']' || c == ' ' || c == '\t' || c == '\n' ||
          c == '\r';
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The position of the "=" of a name=value whose name starts at `at` and, once
+// its %XX escapes are decoded, is a secret's name ("p%77d=" is "pwd="); nullopt
+// otherwise. The game and PHP decode names, so an encoded one is the same field.
+std::optional<std::size_t> secret_name_value_equals(std::string_view text, std::size_t at) {
+  std::string name;
+  std::size_t end = at;
+  while (end < text.size() && text[end] != '=' && !ends_name_value(text[end])) {
+    if (name.size() == kLongestSecretName) return std::nullopt;
+    int high = end + 2 < text.size() && text[end] == '%' ? hex_digit(text[end + 1]) : -1;
+    int low = high >= 0 ? hex_digit(text[end + 2]) : -1;
+    char c = text[end];
+    if (low >= 0) {
+      c = static_cast<char>(high * 16 + low);
+      end += 3;
+    } else {
+      ++end;
+    }
+    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (end == text.size() || text[end] != '=') return std::nullopt;
+  for (auto secret : kSecretNames)
+    if (name == secret) return end;
+  return std::nullopt;
 }
 
 // The end of a quoted text whose first character is at `at`: the position of the
@@ -66,6 +106,17 @@ std::string mask_secrets(const std::string& line) {
   out.reserve(line.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    std::optional<std::size_t> equals;
+    if (i == 0 || starts_name_value(text[i - 1])) equals = secret_name_value_equals(text, i);
+    if (equals) {
+      std::size_t value_start = *equals + 1;
+      std::size_t value_end = value_start;
+      while (value_end < text.size() && !ends_name_value(text[value_end])) ++value_end;
+      out.append(text.substr(i, value_start - i));
+      if (value_end > value_start) out += kSecretMask;
+      i = value_end;
+      continue;
+    }
     std::size_t name = secret_name_at(text, i);
     if (name == 0) {
       out.push_back(text[i++]);
@@ -73,18 +124,10 @@ std::string mask_secrets(const std::string& line) {
     }
     std::size_t after = i + name;
     bool as_pair = i >= 2 && text.substr(i - 2, 2) == "(\"" && text.substr(after, 3) == "\",\"";
-    bool as_name_value = (i == 0 || starts_name_value(text[i - 1])) && after < text.size() && text[after] == '=';
     std::size_t json_value_start = i >= 1 && text[i - 1] == '"' ? json_member_value_start(text, after) : 0;
     if (as_pair || json_value_start != 0) {
       std::size_t value_start = as_pair ? after + 3 : json_value_start;
       std::size_t value_end = quoted_end(text, value_start);
-      out.append(text.substr(i, value_start - i));
-      if (value_end > value_start) out += kSecretMask;
-      i = value_end;
-    } else if (as_name_value) {
-      std::size_t value_start = after + 1;
-      std::size_t value_end = value_start;
-      while (value_end < text.size() && !ends_name_value(text[value_end])) ++value_end;
       out.append(text.substr(i, value_start - i));
       if (value_end > value_start) out += kSecretMask;
       i = value_end;

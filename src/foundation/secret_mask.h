@@ -1,8 +1,9 @@
 // Hides credentials in lines bound for the console or a text log: the values of
 // the parameters pwd, password, passwordhash, response (the login's digest of the
 // password hash) and PHPSESSID, wherever a line shows them as name=value (a query
-// or form text, a cookie), as a ("name","value") pair of a pairs list text or
-// as a "name":"value" member of a JSON text.
+// or form text, a cookie; the name is compared percent-decoded, as the server
+// reads it), as a ("name","value") pair of a pairs list text or as a
+// "name":"value" member of a JSON text.
 #pragma once
 
 #include <string>

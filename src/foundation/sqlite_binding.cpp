@@ -91,6 +91,8 @@ void close(Database& db) {
   db.release();
 }
 
+bool in_transaction(const Database& db) { return db.raw() != nullptr && sqlite3_get_autocommit(db.raw()) == 0; }
+
 void set_busy_timeout(Database& db, std::chrono::milliseconds timeout) {
   check(&db, "busy timeout", sqlite3_busy_timeout(db.raw(), static_cast<int>(timeout.count())));
 }

@@ -75,6 +75,10 @@ Database open_existing(const std::string& path);
 // finalized; the connection then stays open and usable.
 void close(Database& db);
 
+// True while a transaction begun by BEGIN or SAVEPOINT is open on the connection;
+// false in autocommit mode, also after the library rolled a transaction back itself.
+bool in_transaction(const Database& db);
+
 // How long a statement meeting a locked database retries before it fails with
 // ErrorBusy.
 void set_busy_timeout(Database& db, std::chrono::milliseconds timeout);

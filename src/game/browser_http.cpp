@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "foundation/ascii_case.h"
+#include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "game/http_headers.h"
 #include "game/stream_error.h"
@@ -374,13 +375,28 @@ std::string response_head_text(const HttpResponse& response) {
   return text + "\r\n";
 }
 
-void respondHTTP(BrowserStream& stream, const HttpResponse& response) {
+std::chrono::milliseconds reply_write_time(std::size_t bytes, const BrowserReplyLimits& limits) {
+  const std::size_t rate = std::max<std::size_t>(limits.minBytesPerSecond, 1);
+  return limits.baseTime + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
+
+void respondHTTP(BrowserStream& stream, const HttpResponse& response, const BrowserReplyLimits& limits) {
   if (stream.closed_ || !stream.socket_.valid()) return;
+  std::string bytes = response_head_text(response) + response.body;
+  const std::chrono::milliseconds allowed = reply_write_time(bytes.size(), limits);
+  const auto deadline = std::chrono::steady_clock::now() + allowed;
   try {
-    send_all(stream.socket_.fd(), response_head_text(response) + response.body, stream.limits_.timeout,
-             "respondHTTP");
-  } catch (const StreamError&) {
-    // The browser went away or stopped reading; there is no one left to tell.
+    send_all(stream.socket_.fd(), bytes, stream.limits_.timeout, deadline, "respondHTTP");
+  } catch (const StreamError& error) {
+    // A browser that went away has no one left to tell; one that reads too slowly
+    // is let go, and the player may want to know why the page broke off.
+    if (error.kind() != StreamError::Kind::TimedOut) return;
+    const std::string reply = "its reply (" + size_text(bytes.size()) + ")";
+    if (std::chrono::steady_clock::now() >= deadline)
+      log_warning("Browser connection closed: it did not take " + reply + " within " + duration_text(allowed));
+    else
+      log_warning("Browser connection closed: it took nothing of " + reply + " for " +
+                  duration_text(stream.limits_.timeout));
   }
 }
 

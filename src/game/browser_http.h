@@ -23,6 +23,21 @@ inline constexpr std::size_t kMaxBrowserRequestBytes = 64u * 1024u * 1024u;
 inline constexpr std::size_t kMaxBrowserHeadLines = 1000;
 inline constexpr std::size_t kMaxBrowserHeadBytes = 1024u * 1024u;
 
+// A reply must be taken by the browser within this time plus its size at the
+// lowest rate below, from its first byte on, besides each wait for room being
+// bounded by the read timeout: a browser that reads slowly or not at all then holds
+// only its own connection, and not for ever.
+inline constexpr std::chrono::milliseconds kBrowserReplyBaseTime{30000};
+inline constexpr std::size_t kBrowserReplyMinBytesPerSecond = 64u * 1024u;
+
+struct BrowserReplyLimits {
+  std::chrono::milliseconds baseTime = kBrowserReplyBaseTime;
+  std::size_t minBytesPerSecond = kBrowserReplyMinBytesPerSecond;
+};
+
+// The whole time allowed for writing a reply of `bytes` bytes.
+std::chrono::milliseconds reply_write_time(std::size_t bytes, const BrowserReplyLimits& limits = {});
+
 // What reading one request may take; tests and the fuzzer choose smaller ones.
 struct BrowserReadLimits {
   std::chrono::milliseconds timeout = kBrowserReadTimeout;
@@ -46,7 +61,7 @@ class BrowserStream {
 
  private:
   friend class BrowserRequestReader;
-  friend void respondHTTP(BrowserStream& stream, const HttpResponse& response);
+  friend void respondHTTP(BrowserStream& stream, const HttpResponse& response, const BrowserReplyLimits& limits);
   friend void closeHTTP(BrowserStream& stream);
 
   Socket socket_;
@@ -92,9 +107,12 @@ ConnResult<RequestHead> parseRequestHead(const std::vector<std::string>& lines);
 // request line after its target) is a version other than exactly "HTTP/1.1".
 HttpHeaders add_http_version_header(const std::vector<std::string>& words, HttpHeaders headers);
 
-// Writes the status line, the headers and the body, adding nothing. Write failures
-// are dropped.
-void respondHTTP(BrowserStream& stream, const HttpResponse& response);
+// Writes the status line, the headers and the body, adding nothing, within
+// reply_write_time of its size. A browser that does not take it in time, or takes
+// nothing of it for the stream's timeout, is given up with a WARNING line that
+// begins "Browser connection closed: "; other write failures (the browser went
+// away) are dropped. The caller closes the stream either way.
+void respondHTTP(BrowserStream& stream, const HttpResponse& response, const BrowserReplyLimits& limits = {});
 
 // The status line and headers of a response as respondHTTP writes them.
 std::string response_head_text(const HttpResponse& response);

@@ -5,8 +5,8 @@
 #include "foundation/text_form.h"
 #include "game/request_building.h"
 #include "game/response_reader.h"
+#include "game/server_route.h"
 #include "game/stream_error.h"
-#include "game/tcp_connect.h"
 
 namespace lanternhop {
 
@@ -52,9 +52,11 @@ ConnResult<HttpResponse> exchange_once(ConnFunctionsBundle& stream, const HttpRe
   return result;
 }
 
-ConnResult<HttpResponse> http_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
-  TcpTarget target = request_target(request.uri);
-  std::unique_ptr<SocketStream> stream = open_tcp_stream(target.host, target.port, read_timeout);
+ConnResult<HttpResponse> http_request(const HttpRequest& request, std::chrono::milliseconds read_timeout,
+                                      std::shared_ptr<PacedDeadline> pace) {
+  ServerRoute route{request_target(request.uri), "", std::nullopt};
+  std::unique_ptr<ConnFunctionsBundle> stream =
+      open_route(route, StreamOpening{"", read_timeout, std::nullopt, std::move(pace)});
   return exchange_once(*stream, normalize_request(request, true, true));
 }
 

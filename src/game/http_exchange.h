@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "foundation/uri.h"
 #include "game/conn_functions_bundle.h"
 #include "game/http_message.h"
+#include "game/paced_deadline.h"
 #include "game/socket_stream.h"
 
 namespace lanternhop {
@@ -32,9 +34,11 @@ ConnResult<HttpResponse> exchange_once(ConnFunctionsBundle& stream, const HttpRe
 // Sends the request (normalised with "Connection: close" first and a Host header,
 // keeping the absolute URI) and reads the whole answer. Failures of the exchange
 // come back as ConnError values (the stream ending early is ErrorClosed, a silent
-// server ErrorMisc after `read_timeout`); failures to find or reach the target are
+// server ErrorMisc after `read_timeout`, and ErrorMisc once a pace's deadline has
+// passed); failures to find or reach the target (within the pace's deadline) are
 // raised. Runs in the caller's thread.
 ConnResult<HttpResponse> http_request(const HttpRequest& request,
-                                      std::chrono::milliseconds read_timeout = kGameServerReadTimeout);
+                                      std::chrono::milliseconds read_timeout = kGameServerReadTimeout,
+                                      std::shared_ptr<PacedDeadline> pace = nullptr);
 
 }  // namespace lanternhop

@@ -28,12 +28,13 @@ int https_port() {
 
 std::optional<std::string> tls_ca_file() { return lookup_env("LANTERNHOP_TLS_CA_FILE"); }
 
-ConnResult<HttpResponse> https_request(const HttpRequest& request, std::chrono::milliseconds read_timeout) {
+ConnResult<HttpResponse> https_request(const HttpRequest& request, std::chrono::milliseconds read_timeout,
+                                       std::shared_ptr<PacedDeadline> pace) {
   if (!request.uri.authority || request.uri.authority->host.empty())
     throw LanternhopException::Internal("https_request: no host in " + uri_to_string(request.uri));
   std::string userAgent = find_header(request.headers, "User-Agent").value_or("");
   std::unique_ptr<ConnFunctionsBundle> conn =
-      open_route(tls_route(request.uri), StreamOpening{userAgent, read_timeout, std::nullopt});
+      open_route(tls_route(request.uri), StreamOpening{userAgent, read_timeout, std::nullopt, std::move(pace)});
   conn->connPut(request_head_text(request));
   conn->connPut(request.body);
   conn->connFlush();

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "game/http_message.h"
+#include "game/paced_deadline.h"
 #include "game/socket_stream.h"
 
 namespace lanternhop {
@@ -24,8 +26,10 @@ std::optional<std::string> tls_ca_file();
 // answer, and ends the session with close-notify. With LANTERNHOP_USE_PROXY_SERVER
 // set, the TLS session runs through a CONNECT tunnel of that proxy. An unparsable
 // answer comes back as a ConnError; failures to reach the host, the handshake and
-// stream errors (StreamError, TlsError) are raised. Runs in the caller's thread.
+// stream errors (StreamError, TlsError) are raised, StreamError TimedOut too once a
+// pace's deadline has passed. Runs in the caller's thread.
 ConnResult<HttpResponse> https_request(const HttpRequest& request,
-                                       std::chrono::milliseconds read_timeout = kGameServerReadTimeout);
+                                       std::chrono::milliseconds read_timeout = kGameServerReadTimeout,
+                                       std::shared_ptr<PacedDeadline> pace = nullptr);
 
 }  // namespace lanternhop

@@ -20,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "foundation/blocking_queue.h"
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
@@ -122,6 +123,10 @@ std::exception_ptr not_sent_error(const ServerRequest& item) {
   return std::make_exception_ptr(LanternhopException::Network(
       "the connection to the server was replaced before " + item.request.method + " " + item.requestUri.path +
       " went out; it was not sent"));
+}
+
+std::exception_ptr not_connected_error() {
+  return std::make_exception_ptr(LanternhopException::Internal("Not connected to server"));
 }
 
 std::string user_agent_of(const ServerRequest& item) {
@@ -405,18 +410,28 @@ void hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest&
   on->pending += 1;
 }
 
-void run_queue_worker(const std::shared_ptr<FastConnection>& conn, const BlockingQueue<ServerRequest>& requests) {
-  for (;;) {
-    ServerRequest item = requests.pop();
-    if (is_withdrawn(item)) continue;
-    try {
-      std::lock_guard lock(conn->state_lock);
-      hand_over(conn, item);
-    } catch (const std::exception&) {
-      // The item must not wait for ever; the state is left as it was.
-      item.replySlot.fail(std::current_exception());
-    }
+void serve_item(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+  if (is_withdrawn(item)) return;
+  try {
+    std::lock_guard lock(conn->state_lock);
+    hand_over(conn, item);
+  } catch (const std::exception&) {
+    // The item must not wait for ever; the state is left as it was.
+    item.replySlot.fail(std::current_exception());
   }
+}
+
+// Run by the queue worker once it has been idle: the server connection goes with
+// it, unless answers are still owed on it.
+bool release_when_idle(FastConnection& conn) {
+  std::lock_guard lock(conn.state_lock);
+  auto* on = std::get_if<Connected>(&conn.state);
+  if (on == nullptr) return true;
+  if (on->pending > 0) return false;
+  // Its reader closes the stream and stops the writer.
+  on->thiskillfunc();
+  conn.state = NotConnected{not_connected_error()};
+  return true;
 }
 
 }  // namespace
@@ -437,10 +452,15 @@ std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connec
   conn->clock = std::move(options.clock);
   conn->limits = options.limits;
   conn->open_stream = options.open_stream ? std::move(options.open_stream) : open_route;
-  conn->state = NotConnected{std::make_exception_ptr(LanternhopException::Internal("Not connected to server"))};
+  conn->state = NotConnected{not_connected_error()};
   auto server_connection = std::make_shared<ServerConnection>();
-  BlockingQueue<ServerRequest> requests = server_connection->requests;
-  fork_labelled("HTTPlow:connchan", [conn, requests] { run_queue_worker(conn, requests); });
+  server_connection->requests.serve_with({
+      "HTTPlow:connchan",
+      [conn](const ServerRequest& item) { serve_item(conn, item); },
+      [conn] { return release_when_idle(*conn); },
+      options.idleLimit,
+      {},
+  });
   return server_connection;
 }
 

@@ -39,18 +39,22 @@ struct KeepAliveOptions {
   // Empty means open_route.
   std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute& route, const StreamOpening& opening)>
       open_stream;
+  // How long the queue worker waits for the next item before it ends, closing the
+  // server connection unless answers are still owed on it.
+  std::chrono::milliseconds idleLimit = kConnectionIdleLimit;
 };
 
-// Starts the queue worker "HTTPlow:connchan" and returns the queue at once; the first
-// connection is opened when the first item arrives, along keep_alive_route of the
+// Returns the queue at once; its first item starts the queue worker
+// "HTTPlow:connchan", which opens the first connection along keep_alive_route of the
 // key and the item. Each connection has a writer "HTTPlow:send" and a reader
-// "HTTPlow:run", so answers are read while a request is being written. Every
+// "HTTPlow:run", so answers are read while a request is being written. The worker
+// ends after `idleLimit` without items, and with it the connection and its two
+// threads once nothing is owed on it; the next item starts them again. Every
 // queued item's reply slot is filled exactly once: with its reply, or with an error
 // (the exchange's deadline error when writing the request and reading the answer
 // took longer than `limits.exchangeLimit`), unless its requester withdrew it before
 // it was written, which leaves it unwritten. A request already written whose answer
-// was lost is written again only when it is a GET or HEAD. The worker lives as long
-// as the process.
+// was lost is written again only when it is a GET or HEAD.
 std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connection_key);
 std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connection_key,
                                                        KeepAliveOptions options);

@@ -27,11 +27,8 @@ std::string form_encode_text(const std::string& text) {
       out += '+';
     } else if (stays_in_form(c)) {
       out += ch;
-    } else if (c < 0x80) {
+    } else {
       append_escape(out, c);
-    } else {  // one character 128-255: two UTF-8 bytes
-      append_escape(out, static_cast<unsigned char>(0xC0 | (c >> 6)));
-      append_escape(out, static_cast<unsigned char>(0x80 | (c & 0x3F)));
     }
   }
   return out;

@@ -21,8 +21,9 @@ std::pair<Uri, HttpRequest> build_request(bool http10, const std::string& userAg
                                           const std::optional<FormParams>& params, bool forProxy);
 
 // "name=value" pairs joined by "&"; a space becomes "+", letters, digits, "-_.~" and
-// the URI reserved characters other than "&=+" stay, every other character (one
-// byte, 0-255) becomes the percent-escapes of its UTF-8 form.
+// the URI reserved characters other than "&=+" stay, every other byte becomes its
+// own "%XX". Byte for byte: what the player typed, UTF-8 or not, reaches the game
+// as it was sent.
 std::string form_encode(const FormParams& params);
 
 // The message model's normalisation. forProxy keeps the absolute URI and appends

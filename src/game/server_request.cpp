@@ -1,6 +1,13 @@
 // The one decision between a connection and a requester over an item: the first fill
 // of the item's fate slot wins, so writing and withdrawing can never both happen.
+// And the connection's queue with its on-demand worker.
 #include "game/server_request.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "foundation/labelled_thread.h"
 
 namespace lanternhop {
 
@@ -17,6 +24,129 @@ bool withdraw(const OneShot<ItemFate>& fate, const OneShot<ServerReply>& replySl
   if (!fate.fill(ItemFate::Withdrawn)) return fate.wait() == ItemFate::Withdrawn;
   replySlot.fail(std::move(error));
   return true;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How soon a connection that still held something open is asked again.
+constexpr std::chrono::seconds kReleaseRetry{1};
+
+}  // namespace
+
+// Invariant: while no worker runs, the queue is empty unless there is no worker at
+// all; a worker leaves only with the lock held and the queue empty.
+struct ServerRequestQueue::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<ServerRequest> items;
+  std::optional<Worker> worker;
+  std::chrono::milliseconds idleLimit{0};
+  bool retired = false;
+  bool running = false;
+};
+
+// Under the lock.
+void ServerRequestQueue::start_worker(const std::shared_ptr<Shared>& s) {
+  if (!s->worker || s->running || s->items.empty()) return;
+  const ThreadStarter& start = s->worker->startThread;
+  std::function<void()> work = [s] { run_worker(s); };
+  if (start)
+    start(s->worker->label, std::move(work));
+  else
+    fork_labelled(s->worker->label, std::move(work));
+  s->running = true;
+}
+
+void ServerRequestQueue::run_worker(const std::shared_ptr<Shared>& s) {
+  std::unique_lock lock(s->mutex);
+  for (;;) {
+    if (!s->items.empty()) {
+      std::optional<ServerRequest> item(std::move(s->items.front()));
+      s->items.pop_front();
+      lock.unlock();
+      s->worker->serve(*item);
+      // Let go of the item before the lock is taken again: its context may hold the
+      // last reference to a whole session.
+      item.reset();
+      lock.lock();
+      continue;
+    }
+    const SteadyClock::time_point idleSince = SteadyClock::now();
+    // The limit is read on every wake-up: a retirement shortens it.
+    while (s->items.empty() && SteadyClock::now() - idleSince < s->idleLimit)
+      s->changed.wait_until(lock, idleSince + s->idleLimit);
+    if (!s->items.empty()) continue;
+    lock.unlock();
+    const bool released = !s->worker->release || s->worker->release();
+    lock.lock();
+    if (!s->items.empty()) continue;
+    if (released) {
+      s->running = false;
+      return;
+    }
+    s->changed.wait_for(lock, kReleaseRetry);
+  }
+}
+
+ServerRequestQueue::ServerRequestQueue() : shared_(std::make_shared<Shared>()) {}
+
+void ServerRequestQueue::serve_with(Worker worker) const {
+  std::lock_guard lock(shared_->mutex);
+  shared_->idleLimit = shared_->retired ? std::chrono::milliseconds(0) : worker.idleLimit;
+  shared_->worker = std::move(worker);
+  start_worker(shared_);
+}
+
+void ServerRequestQueue::push(ServerRequest item) const {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->items.push_back(std::move(item));
+    try {
+      start_worker(shared_);
+    } catch (...) {
+      // Nobody will serve it: the requester hears of that instead of waiting.
+      shared_->items.pop_back();
+      throw;
+    }
+  }
+  shared_->changed.notify_all();
+}
+
+ServerRequest ServerRequestQueue::pop() const {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return !shared_->items.empty(); });
+  ServerRequest item = std::move(shared_->items.front());
+  shared_->items.pop_front();
+  return item;
+}
+
+std::optional<ServerRequest> ServerRequestQueue::pop_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->changed.wait_for(lock, timeout, [&] { return !shared_->items.empty(); })) return std::nullopt;
+  ServerRequest item = std::move(shared_->items.front());
+  shared_->items.pop_front();
+  return item;
+}
+
+std::size_t ServerRequestQueue::size() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->items.size();
+}
+
+void ServerRequestQueue::retire() const {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->retired = true;
+    shared_->idleLimit = std::chrono::milliseconds(0);
+  }
+  shared_->changed.notify_all();
+}
+
+bool ServerRequestQueue::worker_running() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->running;
 }
 
 }  // namespace lanternhop

@@ -1,14 +1,20 @@
 // The item queued on a session's game-server connection, its reply, and the queue
-// itself. Both connection kinds (keep-alive and HTTP/1.0) serve the same items.
+// itself with the worker that serves it while there is work. Both connection kinds
+// (keep-alive and HTTP/1.0) serve the same items.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "foundation/blocking_queue.h"
 #include "foundation/one_shot.h"
 #include "foundation/request_context.h"
+#include "foundation/thread_starter.h"
 #include "foundation/uri.h"
 #include "game/http_message.h"
 
@@ -35,10 +41,58 @@ struct ServerRequest {
   OneShot<ItemFate> fate{};
 };
 
-// What ConnectionType::serverConnection holds: a queue written by any number of
-// requesters and read by the connection's worker. Writing never blocks.
+// How long a connection's worker waits for the next item before it ends. Longer
+// than the keep-alive connection's 60 s of silence, after which its server
+// connection is replaced anyway, so an ended worker costs only a thread start.
+inline constexpr std::chrono::seconds kConnectionIdleLimit{120};
+
+// The queue of a session's game-server connection: written by any number of
+// requesters, read by the connection's worker. The worker is no thread for the whole
+// run: an item starts it when none runs, and it ends once the queue has stayed empty
+// for its idle limit and the connection has let go of what it holds, so idle
+// sessions keep no threads. Without a worker (a test playing the connection) it is a
+// plain queue. Copies share the queue. Thread-safe.
+class ServerRequestQueue {
+ public:
+  struct Worker {
+    std::string label;                                // its thread's label
+    std::function<void(const ServerRequest&)> serve;  // one item, in queue order; must not raise
+    // Asked on the worker's thread when the queue has stayed empty for the idle
+    // limit: true once the connection holds nothing open any more (the worker then
+    // ends), false to be asked again a little later. Empty: always true.
+    std::function<bool()> release;
+    std::chrono::milliseconds idleLimit = kConnectionIdleLimit;
+    ThreadStarter startThread;  // empty: fork_labelled
+  };
+
+  ServerRequestQueue();
+
+  // The queue is served by `worker` from now on; items already queued start it.
+  // Raises the starter's std::system_error when it cannot start.
+  void serve_with(Worker worker) const;
+  // Queues the item without waiting, starting the worker when none runs. When it
+  // cannot start, the item is not queued and the starter's std::system_error is
+  // raised.
+  void push(ServerRequest item) const;
+  // For a test that plays the connection.
+  ServerRequest pop() const;
+  std::optional<ServerRequest> pop_for(std::chrono::milliseconds timeout) const;
+  std::size_t size() const;
+  // From now on the worker ends as soon as the queue is empty (and the connection
+  // lets go), also after later items: for a connection of a dropped session.
+  void retire() const;
+  bool worker_running() const;
+
+ private:
+  struct Shared;
+  static void start_worker(const std::shared_ptr<Shared>& s);
+  static void run_worker(const std::shared_ptr<Shared>& s);
+  std::shared_ptr<Shared> shared_;
+};
+
+// What ConnectionType::serverConnection holds.
 struct ServerConnection {
-  BlockingQueue<ServerRequest> requests;
+  ServerRequestQueue requests;
 };
 
 // For the connection, right before it writes the item: true when it may write it,

@@ -63,18 +63,19 @@ ServerRoute keep_alive_route(const std::string& connectionKey, const Uri& itemUr
 }
 
 std::unique_ptr<ConnFunctionsBundle> open_route(const ServerRoute& route, const StreamOpening& opening) {
+  const Deadline deadline = opening.pace ? opening.pace->within(opening.deadline) : opening.deadline;
   Socket socket;
   if (!route.tunnelTo.empty()) {
-    socket = open_connect_tunnel(route.tcp, route.tunnelTo, opening.userAgent, opening.readTimeout, opening.deadline);
+    socket = open_connect_tunnel(route.tcp, route.tunnelTo, opening.userAgent, opening.readTimeout, deadline);
   } else {
     socket = mkconnectsocket();
     std::string what = "connect to " + route.tcp.host + ":" + std::to_string(route.tcp.port);
-    connect_to_host(socket, route.tcp.host, route.tcp.port, wait_within(opening.readTimeout, opening.deadline, what));
+    connect_to_host(socket, route.tcp.host, route.tcp.port, wait_within(opening.readTimeout, deadline, what));
   }
   if (route.tlsHost)
-    return SslConn::handshake(std::move(socket),
-                              TlsClientOptions{*route.tlsHost, tls_ca_file(), opening.readTimeout, opening.deadline});
-  return std::make_unique<SocketStream>(std::move(socket), opening.readTimeout);
+    return SslConn::handshake(std::move(socket), TlsClientOptions{*route.tlsHost, tls_ca_file(), opening.readTimeout,
+                                                                  deadline, opening.pace});
+  return std::make_unique<SocketStream>(std::move(socket), opening.readTimeout, opening.pace);
 }
 
 }  // namespace lanternhop

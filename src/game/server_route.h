@@ -48,6 +48,8 @@ struct StreamOpening {
   std::string userAgent;  // sent with a CONNECT request
   std::chrono::milliseconds readTimeout = kGameServerReadTimeout;  // every wait on the peer, then and later
   Deadline deadline;  // the connect, the tunnel and the handshake end by then
+  // When set, the opening also ends by its deadline, and the stream is paced by it.
+  std::shared_ptr<PacedDeadline> pace = nullptr;
 };
 
 // Connects along the route: a SocketStream, or an SslConn once the handshake has

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "game/http_exchange.h"
 #include "game/http_headers.h"
@@ -50,12 +49,12 @@ void serve_item(const ServerRequest& item, const ExchangeLimits& limits) {
 
 }  // namespace
 
-std::shared_ptr<ServerConnection> make_slow_connection(const std::string& /*connectionKey*/, ExchangeLimits limits) {
+std::shared_ptr<ServerConnection> make_slow_connection(const std::string& /*connectionKey*/, ExchangeLimits limits,
+                                                       std::chrono::milliseconds idleLimit) {
   auto connection = std::make_shared<ServerConnection>();
-  BlockingQueue<ServerRequest> queue = connection->requests;
-  fork_labelled("HTTPlow:slowconnchan", [queue, limits] {
-    for (;;) serve_item(queue.pop(), limits);
-  });
+  // Nothing outlives an item, so the worker may end whenever the queue is idle.
+  connection->requests.serve_with(
+      {"HTTPlow:slowconnchan", [limits](const ServerRequest& item) { serve_item(item, limits); }, {}, idleLimit, {}});
   return connection;
 }
 

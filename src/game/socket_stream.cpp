@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "game/stream_error.h"
@@ -11,11 +12,13 @@ namespace lanternhop {
 namespace {
 
 constexpr std::size_t kReceivePiece = 64 * 1024;
+// A paced stream sends in pieces, so a large body that keeps moving earns its time.
+constexpr std::size_t kSendPiece = 64 * 1024;
 
 }  // namespace
 
-SocketStream::SocketStream(Socket socket, std::chrono::milliseconds read_timeout)
-    : socket_(std::move(socket)), read_timeout_(read_timeout) {}
+SocketStream::SocketStream(Socket socket, std::chrono::milliseconds read_timeout, std::shared_ptr<PacedDeadline> pace)
+    : socket_(std::move(socket)), read_timeout_(read_timeout), pace_(std::move(pace)) {}
 
 SocketStream::~SocketStream() = default;
 
@@ -32,7 +35,8 @@ void SocketStream::set_write_deadline(Deadline deadline) {
 Deadline SocketStream::current_deadline(bool reading) {
   std::lock_guard lock(state_mutex_);
   if (closed_) throw StreamError::closed();
-  return reading ? read_deadline_ : write_deadline_;
+  const Deadline& fixed = reading ? read_deadline_ : write_deadline_;
+  return pace_ ? pace_->within(fixed) : fixed;
 }
 
 bool SocketStream::receive_into(std::string& out, std::size_t from, std::size_t room) {
@@ -53,6 +57,7 @@ bool SocketStream::receive_into(std::string& out, std::size_t from, std::size_t 
   }
   out.resize(from + got);
   if (got == 0) read_ended_ = true;
+  if (pace_) pace_->moved(got);
   return got > 0;
 }
 
@@ -109,9 +114,18 @@ void SocketStream::connPut(const std::string& text) {
 
 void SocketStream::connFlush() {
   std::lock_guard lock(write_mutex_);
-  Deadline deadline = current_deadline(false);
   std::string pending = std::exchange(write_buffer_, std::string());
-  send_all(socket_.fd(), pending, read_timeout_, deadline, "write to server");
+  if (!pace_) {
+    send_all(socket_.fd(), pending, read_timeout_, current_deadline(false), "write to server");
+    return;
+  }
+  std::string_view rest = pending;
+  while (!rest.empty()) {
+    std::string_view piece = rest.substr(0, kSendPiece);
+    send_all(socket_.fd(), piece, read_timeout_, current_deadline(false), "write to server");
+    pace_->moved(piece.size());
+    rest.remove_prefix(piece.size());
+  }
 }
 
 void SocketStream::connClose() {

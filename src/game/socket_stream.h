@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "game/conn_functions_bundle.h"
+#include "game/paced_deadline.h"
 #include "game/socket.h"
 
 namespace lanternhop {
@@ -20,9 +22,12 @@ inline constexpr std::chrono::milliseconds kGameServerReadTimeout{120000};
 // serialised among themselves, and so are the writing ones. Failures raise
 // StreamError: EndOfStream, TimedOut (after `read_timeout` without data, or without
 // room to write, or past a deadline), Closed after connClose, Reset, Io, TooLarge.
+// With a pace, every wait also ends at the pace's deadline, and every byte sent or
+// received is counted in it.
 class SocketStream : public ConnFunctionsBundle {
  public:
-  explicit SocketStream(Socket socket, std::chrono::milliseconds read_timeout = kGameServerReadTimeout);
+  explicit SocketStream(Socket socket, std::chrono::milliseconds read_timeout = kGameServerReadTimeout,
+                        std::shared_ptr<PacedDeadline> pace = nullptr);
   ~SocketStream() override;
 
   // Exactly n bytes, received straight into the result; fewer only when the stream
@@ -53,6 +58,7 @@ class SocketStream : public ConnFunctionsBundle {
 
   Socket socket_;
   const std::chrono::milliseconds read_timeout_;
+  const std::shared_ptr<PacedDeadline> pace_;
   std::mutex read_mutex_;
   std::string read_buffer_;
   bool read_ended_ = false;

@@ -26,6 +26,8 @@ namespace lanternhop {
 namespace {
 
 constexpr std::size_t kReadPiece = 16 * 1024;  // one TLS record's worth of plaintext
+// Written a record's worth at a time, so a paced stream counts a large body as it goes.
+constexpr std::size_t kWritePiece = 16 * 1024;
 
 // A write that OpenSSL says needs incoming data waits in slices: the reader may be
 // the one to take that data off the socket.
@@ -155,8 +157,8 @@ short events_for(int kind) { return kind == SSL_ERROR_WANT_READ ? POLLIN : POLLO
 void SslConn::SslFree::operator()(ssl_st* ssl) const { SSL_free(ssl); }
 
 SslConn::SslConn(std::unique_ptr<Transport> transport, std::unique_ptr<ssl_st, SslFree> ssl,
-                 std::chrono::milliseconds timeout)
-    : transport_(std::move(transport)), timeout_(timeout), sslCtx(std::move(ssl)) {}
+                 std::chrono::milliseconds timeout, std::shared_ptr<PacedDeadline> pace)
+    : transport_(std::move(transport)), timeout_(timeout), pace_(std::move(pace)), sslCtx(std::move(ssl)) {}
 
 SslConn::~SslConn() = default;
 
@@ -188,7 +190,7 @@ std::unique_ptr<SslConn> SslConn::handshake(Socket socket, const TlsClientOption
     if (!wants_io(kind)) raise_ssl_failure(ssl.get(), *transport, kind, what);
     await_fd(transport->socket.fd(), events_for(kind), options.readTimeout, options.handshakeDeadline, what);
   }
-  return std::unique_ptr<SslConn>(new SslConn(std::move(transport), std::move(ssl), options.readTimeout));
+  return std::unique_ptr<SslConn>(new SslConn(std::move(transport), std::move(ssl), options.readTimeout, options.pace));
 }
 
 void SslConn::check_open() {
@@ -219,7 +221,10 @@ bool SslConn::receive_more(std::string& into, std::size_t room) {
       into.resize(from + room);
       int got = SSL_read(sslCtx.get(), into.data() + from, static_cast<int>(std::min<std::size_t>(room, INT_MAX)));
       into.resize(from + static_cast<std::size_t>(std::max(got, 0)));
-      if (got > 0) return true;
+      if (got > 0) {
+        if (pace_) pace_->moved(static_cast<std::size_t>(got));
+        return true;
+      }
       kind = SSL_get_error(sslCtx.get(), got);
       if (!wants_io(kind)) {
         ended_ = true;
@@ -227,7 +232,7 @@ bool SslConn::receive_more(std::string& into, std::size_t room) {
         broken_ = true;
         raise_ssl_failure(sslCtx.get(), *transport_, kind, "TLS read");
       }
-      deadline = read_deadline_;
+      deadline = paced(read_deadline_);
     }
     await_fd(transport_->socket.fd(), events_for(kind), timeout_, deadline, "read from server");
   }
@@ -291,10 +296,12 @@ void SslConn::connFlush() {
       std::lock_guard lock(session_lock_);
       if (closed_) throw StreamError::closed();
       ERR_clear_error();
-      int piece = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
+      // A retried write repeats the same piece, as OpenSSL requires.
+      int piece = static_cast<int>(std::min(data.size() - sent, kWritePiece));
       int wrote = SSL_write(sslCtx.get(), data.data() + sent, piece);
       if (wrote > 0) {
         sent += static_cast<std::size_t>(wrote);
+        if (pace_) pace_->moved(static_cast<std::size_t>(wrote));
         continue;
       }
       kind = SSL_get_error(sslCtx.get(), wrote);
@@ -302,7 +309,7 @@ void SslConn::connFlush() {
         broken_ = ended_ = true;
         raise_ssl_failure(sslCtx.get(), *transport_, kind, "TLS write");
       }
-      deadline = write_deadline_;
+      deadline = paced(write_deadline_);
     }
     if (kind == SSL_ERROR_WANT_READ)
       await_fd(transport_->socket.fd(), POLLIN, std::min(timeout_, kCrossedWaitSlice), deadline, "write to server");
@@ -318,6 +325,7 @@ std::string SslConn::connGetContents(std::size_t limit) {
     while (sslReadBuffer.size() <= limit && receive_more(sslReadBuffer, kReadPiece)) {
     }
   } catch (const std::exception& error) {
+    if (pace_ && pace_->passed()) throw;
     log_error("connGetContents error: " + error_text(error));
   }
   if (sslReadBuffer.size() > limit) throw StreamError::too_large("the data up to the end of the stream", limit);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/conn_functions_bundle.h"
+#include "game/paced_deadline.h"
 #include "game/socket.h"
 #include "game/socket_stream.h"
 
@@ -38,6 +39,9 @@ struct TlsClientOptions {
   std::optional<std::string> caFile;  // PEM certificates trusted instead of the system's store
   std::chrono::milliseconds readTimeout = kGameServerReadTimeout;  // bounds every wait on the peer
   Deadline handshakeDeadline = std::nullopt;  // the whole handshake ends by then
+  // When set, every later wait also ends at its deadline, and the application data
+  // sent and received is counted in it.
+  std::shared_ptr<PacedDeadline> pace = nullptr;
 };
 
 // One reader and one writer may work at the same time, as on a socket stream (the
@@ -68,7 +72,8 @@ class SslConn final : public ConnFunctionsBundle {
   void connFlush() override;
   // Everything up to the end of the session. Never raises for a broken session:
   // it prints "connGetContents error: …" at ERROR level and returns what it got.
-  // More than `limit` bytes raise StreamError TooLarge.
+  // More than `limit` bytes raise StreamError TooLarge; a pace whose deadline has
+  // passed raises its StreamError TimedOut, since what came is then no answer.
   std::string connGetContents(std::size_t limit) override;
   // Sends the close-notify alert (when the session is still sound and the socket
   // takes it at once) and shuts the socket down, waking a read or write waiting in
@@ -91,7 +96,9 @@ class SslConn final : public ConnFunctionsBundle {
   };
 
   SslConn(std::unique_ptr<Transport> transport, std::unique_ptr<ssl_st, SslFree> ssl,
-          std::chrono::milliseconds timeout);
+          std::chrono::milliseconds timeout, std::shared_ptr<PacedDeadline> pace);
+  // A wait's deadline: the fixed one, cut short by the pace's.
+  Deadline paced(const Deadline& fixed) const { return pace_ ? pace_->within(fixed) : fixed; }
   // Appends the next piece of application data to `into`, at most `room` bytes;
   // false once the session has ended. Raises for a broken session (and marks it ended).
   bool receive_more(std::string& into, std::size_t room);
@@ -99,6 +106,7 @@ class SslConn final : public ConnFunctionsBundle {
 
   const std::unique_ptr<Transport> transport_;
   const std::chrono::milliseconds timeout_;
+  const std::shared_ptr<PacedDeadline> pace_;
   std::mutex session_lock_;  // held only during one OpenSSL call or a look at the fields below
   std::unique_ptr<ssl_st, SslFree> sslCtx;  // guarded by session_lock_
   bool ended_ = false;       // no more application data can arrive; guarded by session_lock_

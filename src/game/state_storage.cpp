@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "foundation/console_log.h"
 #include "foundation/json_reader.h"
@@ -51,6 +52,16 @@ void write_invalid_actionbar_file(const RefType& ref, const std::string& text) {
   out << encode_utf8(text);
   out.close();
   if (!out) throw std::system_error(errno, std::generic_category(), "write " + path);
+}
+
+using PendingStore = std::shared_ptr<const std::function<void()>>;
+
+// The session no longer waits for this store, unless a later change put its own
+// there. The store refers to the session, which must not keep itself alive.
+void let_go(const Cell<PendingStore>& pending, const PendingStore& store) {
+  pending.modify([&](PendingStore& current) {
+    if (current == store) current.reset();
+  });
 }
 
 void note_not_loaded() { log_info("Settings not stored: they have not been loaded from the server yet."); }
@@ -165,10 +176,30 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   if (set_name != "character" && set_name != "ascension" && set_name != "day") return;
   // store_settings would do nothing at all.
   if (!refStoreStateInActionbar(ref)) return;
-  fork_labelled("delayedStoreSettings", [ref] {
-    refClock(ref).sleep_for(kDelayedStoreWait);
-    store_settings_when_quiet(ref);
-  });
+  auto store = std::make_shared<const PendingStore::element_type>([ref] { store_settings(ref); });
+  const Cell<PendingStore>& pending = refSessionData(ref).pendingStore;
+  pending.set(store);
+  try {
+    fork_labelled("delayedStoreSettings", [ref, store, pending] {
+      // Let go only after the store: a drop meanwhile then waits for it on the
+      // storage lock.
+      struct LetGoAtEnd {
+        const Cell<PendingStore>& pending;
+        const PendingStore& store;
+        ~LetGoAtEnd() { let_go(pending, store); }
+      } let_go_at_end{pending, store};
+      refClock(ref).sleep_for(kDelayedStoreWait);
+      store_settings_when_quiet(ref);
+    });
+  } catch (...) {
+    let_go(pending, store);
+    throw;
+  }
+}
+
+void store_pending_settings(const SessionDataType& session) {
+  PendingStore store = session.pendingStore.modify([](PendingStore& current) { return std::exchange(current, nullptr); });
+  if (store) (*store)();
 }
 
 void store_settings_when_quiet(const RefType& ref) {

@@ -45,9 +45,16 @@ void store_settings_on_server(const RefType& ref);
 
 // For a change of the "character", "ascension" or "day" set, starts the thread
 // "delayedStoreSettings" that waits kDelayedStoreWait on the context's clock and
-// then runs store_settings_when_quiet; returns at once. Nothing for other sets or
-// when storing is disabled.
+// then runs store_settings_when_quiet; returns at once. Until that has run, the
+// session's pendingStore holds the store. Nothing for other sets or when storing
+// is disabled.
 void delayedStoreSettings(const RefType& ref, const std::string& set_name, const std::string& key);
+
+// Runs the store that a change of the session's state waits for, at once, and
+// returns when it is written (or when a store already under way has ended);
+// nothing when none waits. For a session that is being dropped. Raises the
+// store's errors.
+void store_pending_settings(const SessionDataType& session);
 
 // Runs store_settings when no store has run for kDelayedStoreWait.
 void store_settings_when_quiet(const RefType& ref);

@@ -1,5 +1,6 @@
 // Browser connections; relies on the game layer's browser-side HTTP reader and
-// writer, the immediate paths and routing.
+// writer, the bound on connections being read, the addressing checks, the
+// immediate paths and routing.
 #include "proxy/browser_connection.h"
 
 #include <arpa/inet.h>
@@ -8,12 +9,16 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <system_error>
 #include <variant>
 
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/one_shot.h"
 #include "foundation/secret_mask.h"
 #include "proxy/immediate_paths.h"
+#include "proxy/request_addressing.h"
 
 namespace lanternhop {
 namespace {
@@ -24,7 +29,46 @@ struct ConnectionWork {
   SessionRegistry registry;
   StopSignal stop;
   ServerQueues queues;
+  int port = 0;
 };
+
+// The reply to a routed request on its way from the worker that made it to the
+// connection's thread, which writes it. When every copy of the responder is gone
+// without a reply (the request was dropped on the way), the wait ends with an error
+// instead of lasting for ever.
+class ReplyHandOff {
+ public:
+  Responder responder() const {
+    return [guard = std::make_shared<Guard>(slot_)](HttpResponse response) {
+      guard->slot.fill(std::make_shared<HttpResponse>(std::move(response)));
+    };
+  }
+  std::shared_ptr<HttpResponse> wait() const { return slot_.wait(); }
+
+ private:
+  struct Guard {
+    explicit Guard(OneShot<std::shared_ptr<HttpResponse>> s) : slot(std::move(s)) {}
+    ~Guard() {
+      slot.fail(std::make_exception_ptr(LanternhopException::Internal("the request was dropped without a reply")));
+    }
+    OneShot<std::shared_ptr<HttpResponse>> slot;
+  };
+  OneShot<std::shared_ptr<HttpResponse>> slot_;
+};
+
+// Accepting failed for want of something that a moment may free.
+bool is_resource_shortage(const std::system_error& error) {
+  const int code = error.code().value();
+  return error.code().category() == std::generic_category() &&
+         (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
+
+void report_shortage(const std::string& why) { log_warning("Not accepting browser connections for a moment: " + why); }
+
+void rest_after_shortage(const StopSignal& stop) {
+  pollfd wake{stop.wake_fd(), POLLIN, 0};
+  ::poll(&wake, 1, static_cast<int>(kAcceptRetryPause.count()));
+}
 
 // The next connection, or nullopt once the stop is raised (it wins over a waiting
 // connection).
@@ -36,7 +80,14 @@ std::optional<Socket> accept_unless_stopped(const Socket& listener, const StopSi
       raise_system_error("poll");
     }
     if (stop.raised()) break;
-    if (waits[0].revents != 0) return accept_connection(listener);
+    if (waits[0].revents == 0) continue;
+    try {
+      return accept_connection(listener);
+    } catch (const std::system_error& error) {
+      if (!is_resource_shortage(error)) throw;
+      report_shortage(error_text(error));
+      rest_after_shortage(stop);
+    }
   }
   return std::nullopt;
 }
@@ -50,33 +101,52 @@ void answer_read_error(const ConnError& error, const Responder& respond) {
   respond(text_reply("Error getting request from browser: " + text));
 }
 
-void serve_connection(Socket socket, const ConnectionWork& work) {
+void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const ConnectionWork& work) {
   bool loopback = peer_is_loopback(socket);
   auto stream =
       log_and_rethrow("socket connection", [&] { return std::make_shared<BrowserStream>(std::move(socket)); });
+  // Declared after the stream, so it ends the reading before the socket closes.
+  struct ReadingEnds {
+    ReadingConnections::Ticket& ticket;
+    ~ReadingEnds() { ticket.release(); }
+  } reading_ends{reading};
   Responder respond = make_responder(stream);
   ConnResult<HttpRequest> received = log_and_rethrow("receive HTTP", [&] { return receiveHTTP(*stream); });
+  if (reading.release()) {
+    // Cut off as the oldest connection being read: whatever it sent is dropped.
+    closeHTTP(*stream);
+    return;
+  }
   if (const ConnError* error = std::get_if<ConnError>(&received)) {
     answer_read_error(*error, respond);
     return;
   }
   const HttpRequest& request = std::get<HttpRequest>(received);
+  if (!work.global.environmentSettings.listenPublic) {
+    if (std::optional<std::string> foreign = foreign_address(request, work.port)) {
+      log_warning("Refused a browser request for another site (" + *foreign + ")");
+      respond(refused_reply());
+      return;
+    }
+  }
   switch (answer_immediate_path(request, work.global, work.registry.sessions, loopback, respond)) {
     case ImmediateOutcome::NotImmediate:
-      route_browser_request(work.registry, work.queues, work.global, request, respond);
-      return;
+      break;
     case ImmediateOutcome::Answered:
       return;
     case ImmediateOutcome::ShutdownAccepted:
       work.stop.raise();
       return;
   }
+  ReplyHandOff handOff;
+  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder());
+  respond(std::move(*handOff.wait()));
 }
 
 }  // namespace
 
 Responder make_responder(std::shared_ptr<BrowserStream> stream) {
-  return [stream = std::move(stream)](const HttpResponse& response) {
+  return [stream = std::move(stream)](HttpResponse response) {
     struct CloseAtEnd {
       BrowserStream& stream;
       ~CloseAtEnd() { closeHTTP(stream); }
@@ -102,14 +172,26 @@ bool peer_is_loopback(const Socket& socket) {
 }
 
 bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistry& registry, const Socket& listener,
-                              const StopSignal& stop, const ServerQueues& queues) {
+                              const StopSignal& stop, const ServerQueues& queues, const AcceptStage& stage) {
   std::optional<Socket> accepted =
       log_and_rethrow("accept socket", [&] { return accept_unless_stopped(listener, stop); });
   if (!accepted) return false;
-  // The thread's action must be copyable; the socket is not.
+  // The thread's action must be copyable; the socket and the ticket are not.
   auto socket = std::make_shared<Socket>(std::move(*accepted));
-  ConnectionWork work{global, registry, stop, queues};
-  fork_labelled("lhn:browserconn", [socket, work] { serve_connection(std::move(*socket), work); });
+  auto reading = std::make_shared<ReadingConnections::Ticket>(stage.reading.admit(*socket));
+  ConnectionWork work{global, registry, stop, queues, stage.port};
+  std::function<void()> serve = [socket, reading, work] { serve_connection(std::move(*socket), *reading, work); };
+  try {
+    if (stage.startThread)
+      stage.startThread("lhn:browserconn", std::move(serve));
+    else
+      fork_labelled("lhn:browserconn", std::move(serve));
+  } catch (const std::system_error& error) {
+    report_shortage("cannot start the thread lhn:browserconn: " + error_text(error));
+    reading->release();
+    socket->close();
+    rest_after_shortage(stop);
+  }
   return true;
 }
 

@@ -9,7 +9,6 @@
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
-#include "foundation/secret_mask.h"
 #include "foundation/text_form.h"
 #include "game/page_fetch.h"
 #include "proxy/page_processor.h"
@@ -53,7 +52,7 @@ HttpResponse chat_script_reply(const RefType& chatRef, const Uri& uri, const std
   if (const ScriptReply* reply = std::get_if<ScriptReply>(&outcome))
     return custom_response(reply->body, {{"Content-Type", reply->contentType}, {"Cache-Control", "no-cache"}});
   const FailurePair& failure = std::get<FailurePair>(outcome);
-  log_warning(mask_secrets("chat error: " + show_string(failure.message) + "\n" + failure.traceback));
+  log_warning("chat error: " + show_string(failure.message) + "\n" + failure.traceback);
   return custom_response("", {{"Cache-Control", "no-cache"}});
 }
 

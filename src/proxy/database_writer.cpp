@@ -1,24 +1,123 @@
 #include "proxy/database_writer.h"
 
+#include <chrono>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "foundation/console_log.h"
+#include "foundation/database_access.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 
 namespace lanternhop {
+namespace {
 
-DatabaseQueue start_database_writer(const std::string& label, Database db) {
-  DatabaseQueue queue;
-  auto database = std::make_shared<Database>(std::move(db));
-  fork_labelled(label, [label, queue, database] {
-    for (;;) {
-      DatabaseAction action = queue.pop();
-      try {
-        action(*database);
-      } catch (...) {
-        log_warning(label + " exception: " + error_text(std::current_exception()));
+class Writer {
+ public:
+  Writer(std::string label, Database db) : label_(std::move(label)), db_(std::move(db)) {}
+
+  // Runs one batch in order; false once the database has been closed.
+  bool run(std::vector<DatabaseWork>& batch) {
+    std::vector<DatabaseWork*> rows;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!db_.is_open()) {
+        drop(batch[i]);
+        continue;
       }
+      if (!batch[i].alone) {
+        rows.push_back(&batch[i]);
+        continue;
+      }
+      commit_rows(rows);
+      run_reporting(batch[i]);
+    }
+    if (db_.is_open()) commit_rows(rows);
+    return db_.is_open();
+  }
+
+ private:
+  // True when the work went through; its failure has been printed otherwise.
+  bool run_reporting(DatabaseWork& work) {
+    try {
+      work.action(db_);
+      return true;
+    } catch (const std::exception& error) {
+      log_warning(label_ + " exception: " + error_text(error));
+      return false;
+    }
+  }
+
+  void drop(const DatabaseWork&) { log_warning(label_ + " exception: the database was closed before this work ran"); }
+
+  void commit_rows(std::vector<DatabaseWork*>& rows) {
+    if (rows.size() == 1) run_reporting(*rows.front());
+    if (rows.size() > 1) {
+      std::vector<bool> reported(rows.size(), false);
+      if (!commit_together(rows, reported)) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+          if (!reported[i]) run_reporting(*rows[i]);
+      }
+    }
+    rows.clear();
+  }
+
+  // One transaction, a savepoint per row, so a failing row is undone alone. False
+  // when the transaction itself failed and nothing of it stands; `reported` marks
+  // the rows whose failure has been printed already.
+  bool commit_together(const std::vector<DatabaseWork*>& rows, std::vector<bool>& reported) {
+    try {
+      db_exec(db_, "BEGIN;");
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        db_exec(db_, "SAVEPOINT row;");
+        if (run_reporting(*rows[i])) {
+          db_exec(db_, "RELEASE row;");
+          continue;
+        }
+        reported[i] = true;
+        // Some errors (a full disk, say) make the library roll back the whole transaction.
+        if (!sqlite::in_transaction(db_)) return false;
+        db_exec(db_, "ROLLBACK TO row;");
+        db_exec(db_, "RELEASE row;");
+      }
+      db_exec(db_, "COMMIT;");
+      return true;
+    } catch (const std::exception&) {
+      // db_exec has printed what failed.
+      if (sqlite::in_transaction(db_)) {
+        try {
+          db_exec(db_, "ROLLBACK;");
+        } catch (const std::exception&) {
+          // Nothing more to undo with; the rows run again one by one.
+        }
+      }
+      return false;
+    }
+  }
+
+  const std::string label_;
+  Database db_;
+};
+
+std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue) {
+  std::vector<DatabaseWork> batch;
+  batch.push_back(queue.pop());
+  while (batch.size() < kMaxRowsPerCommit) {
+    std::optional<DatabaseWork> more = queue.pop_for(std::chrono::milliseconds(0));
+    if (!more) break;
+    batch.push_back(std::move(*more));
+  }
+  return batch;
+}
+
+}  // namespace
+
+DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue) {
+  auto writer = std::make_shared<Writer>(label, std::move(db));
+  fork_labelled(label, [queue, writer] {
+    for (;;) {
+      std::vector<DatabaseWork> batch = next_batch(queue);
+      if (!writer->run(batch)) return;
     }
   });
   return queue;

@@ -1,8 +1,12 @@
-// A database owned by one writer thread, which runs the actions queued for it one
-// at a time in arrival order, so the database is never touched by two threads.
+// A database owned by one writer thread, which runs the work queued for it one
+// piece at a time in arrival order, so the database is never touched by two
+// threads. Rows that wait together are committed together: a burst of page loads
+// or chat messages costs one sync, and a lone row is committed at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "foundation/blocking_queue.h"
 #include "foundation/request_context.h"
@@ -10,12 +14,35 @@
 
 namespace lanternhop {
 
-using DatabaseQueue = BlockingQueue<DatabaseAction>;
+// One piece of a writer's work: a row (the default), which may share a transaction
+// with the rows queued beside it, or work that runs on its own, outside any
+// transaction, after every row before it is committed (a checkpoint, the close).
+struct DatabaseWork {
+  DatabaseWork(DatabaseAction rowAction) : action(std::move(rowAction)) {}  // NOLINT: a row converts implicitly
+  static DatabaseWork on_its_own(DatabaseAction action) {
+    DatabaseWork work(std::move(action));
+    work.alone = true;
+    return work;
+  }
 
-// Hands the database to a new thread labelled `label` that runs every action put on
-// the returned queue, for the rest of the process. An action that raises prints
-// "WARNING: " + label + " exception: " + its text, and the writer goes on with the
-// next one. Pushing on the queue never blocks.
-DatabaseQueue start_database_writer(const std::string& label, Database db);
+  DatabaseAction action;
+  bool alone = false;
+};
+
+using DatabaseQueue = BlockingQueue<DatabaseWork>;
+
+// The most rows one transaction takes; a longer burst is committed in parts.
+inline constexpr std::size_t kMaxRowsPerCommit = 500;
+
+// Hands the database to a new thread labelled `label` that runs the work put on
+// `queue` (a new queue unless one is given, which may already hold work) and
+// returns the queue. Rows waiting together run in one transaction, each within a
+// savepoint of its own: a row that raises prints "WARNING: " + label + " exception: "
+// + its text and is undone alone, and the others are committed; should the
+// transaction itself fail, the rows not yet reported run again one by one. A row
+// found alone runs without a transaction. The thread ends once a piece of work has
+// closed the database; work still behind it is dropped with the same WARNING line.
+// Pushing on the queue never blocks.
+DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue = {});
 
 }  // namespace lanternhop

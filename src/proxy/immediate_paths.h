@@ -28,8 +28,9 @@ enum class ImmediateOutcome {
 
 // Answers the request when its path (query excluded) is exactly one of
 // "/lanternhop-shutdown", "/lanternhop-test", "/lanternhop-troubleshooting" or
-// "/lanternhop-use-slow-http". The switch sets useSlowHttp and empties the session
-// table before it replies. The key is shown only to a peer on a loopback address.
+// "/lanternhop-use-slow-http". The switch sets useSlowHttp and drops every session
+// (their pending state stores written, their connections' workers let go) before it
+// replies. The key is shown only to a peer on a loopback address.
 ImmediateOutcome answer_immediate_path(const HttpRequest& request, const GlobalRefStuff& global,
                                        const SessionTable& sessions, bool loopbackPeer, const Responder& respond);
 

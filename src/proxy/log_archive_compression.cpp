@@ -1,5 +1,6 @@
-// Ascension-log compression: fold in, compress with pauses, write and sync under a
-// temporary name, check, rename, sync the directory, remove the database.
+// Ascension-log compression: hold and fold in, compress with pauses, write and sync
+// under a temporary name, check, rename, sync the directory, remove the database,
+// sync the directory again.
 #include "proxy/log_archive_compression.h"
 
 #include <fcntl.h>
@@ -96,8 +97,12 @@ void compress_one(const std::string& character, std::int64_t ascension, const Co
     log_plain("Error: " + show_string(archive) + " already exists.");
     return;
   }
+  std::unique_ptr<LogDatabaseHold> hold;
   try {
-    fold_in_log_database(support.foldIn, fileName);
+    if (support.hold)
+      hold = support.hold(fileName);
+    else
+      fold_in_log_database({}, fileName);
   } catch (const std::exception& error) {
     log_plain("ERROR: cannot fold the write-ahead log into " + database + ", leaving it alone: " + error_text(error));
     return;
@@ -127,6 +132,7 @@ void compress_one(const std::string& character, std::int64_t ascension, const Co
 
   log_plain("INFO: compression ok, removing file " + database);
   if (::unlink(database.c_str()) != 0) raise_errno("remove " + database);
+  sync_directory(directory_for_kind("sqlite3 log"));
   tell(support, ArchiveStep::Removed);
 }
 

@@ -21,8 +21,9 @@ inline constexpr std::size_t kArchiveReadPieceBytes = 32760;
 enum class ArchiveStep { FoldedIn, Compressed, Written, Checked, Renamed, Removed };
 
 struct CompressionSupport {
-  // The server's table of open page-load databases; empty: fold in directly.
-  FoldInFn foldIn;
+  // Holds a database of the server's table of open page-load databases while it is
+  // archived; empty: fold each database in directly.
+  HoldLogDatabaseFn hold;
   PauseFn pause = sleep_pause;
   // Told after each step; an error raised here ends the procedure as any other.
   std::function<void(ArchiveStep)> stepDone;
@@ -39,7 +40,9 @@ void fold_in_log_database(const FoldInFn& foldIn, const std::string& fileName);
 // Handles ascensions 1 to current - 1 in order: a missing database is skipped
 // silently; one beside an existing archive gets "Error: " + quoted archive path +
 // " already exists." and is left alone; one whose write-ahead log cannot be folded
-// in gets an ERROR line and is left alone. Otherwise prints "INFO: compressing",
+// in gets an ERROR line and is left alone. Each database is held from its fold-in
+// until it is removed (and the directory synced) or left, so no row reaches it
+// meanwhile; rows that came are written after that. Otherwise prints "INFO: compressing",
 // "INFO: compressed" and "INFO: compression ok, removing file" + the path, pacing
 // the compressor's output (16 376-byte pieces) and the archive's read-back (32 760)
 // with a pause after each piece. A check that fails prints "ERROR: compressed file

@@ -101,7 +101,7 @@ bool is_redirect(int status) { return status >= 300 && status < 400; }
 
 void compress_logs_after_login(const RefType& ref, const std::string& character, std::int64_t currentAscension) {
   CompressionSupport support;
-  support.foldIn = ref.globalRefs.foldInPageLoadDatabase;
+  support.hold = ref.globalRefs.holdPageLoadDatabase;
   compress_old_ascension_logs(character, currentAscension, support);
 }
 

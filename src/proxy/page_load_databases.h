@@ -1,5 +1,5 @@
 // The server's table of open page-load databases: one writer thread per database
-// file, made on the file's first use and kept for the rest of the process.
+// file, made on the file's first use and kept until the file is archived.
 #pragma once
 
 #include <functional>
@@ -17,12 +17,13 @@ using PageLoadDatabaseFn = std::function<void(const std::string& fileName, Datab
 class OpenPageLoadDatabases {
  public:
   OpenPageLoadDatabases();
+  struct Table;  // known to the functions below only
 
  private:
-  struct Table;
   std::shared_ptr<Table> table_;
   friend void log_database_action(const OpenPageLoadDatabases&, const std::string&, DatabaseAction);
   friend bool fold_in_page_load_database(const OpenPageLoadDatabases&, const std::string&);
+  friend std::unique_ptr<LogDatabaseHold> hold_page_load_database(const OpenPageLoadDatabases&, const std::string&);
 };
 
 // Queues the action for the writer of the named database in the directory of kind
@@ -31,7 +32,8 @@ class OpenPageLoadDatabases {
 // "lhn:dblogchan", all under the table's lock; an error there reaches the caller
 // and the next use tries again. A name that is not a safe file name raises
 // InternalError and opens nothing. A failing action prints its WARNING line in the
-// writer, which goes on with the next action.
+// writer, which goes on with the next action. While the name is held for archiving
+// the action waits with the others for the hold to end.
 void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action);
 
 // The table's log_database_action as the function sessions are given.
@@ -41,11 +43,24 @@ PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& data
 // it open, "PRAGMA wal_checkpoint(TRUNCATE);" is queued on its writer and waited
 // for, and the result is true. Otherwise the existing file is opened, checkpointed
 // and closed directly, under the table's lock so that no writer opens it meanwhile,
-// and the result is false. An unsafe name, a missing file or a checkpoint that
-// cannot finish raises.
+// and the result is false (so too while the name is held, its file closed). An
+// unsafe name, a missing file or a checkpoint that cannot finish raises.
 bool fold_in_page_load_database(const OpenPageLoadDatabases& databases, const std::string& fileName);
 
 // fold_in_page_load_database bound to the table, for GlobalRefStuff.
 FoldInFn fold_in_function(const OpenPageLoadDatabases& databases);
+
+// Holds the named database for archiving. When this process has it open, its writer
+// writes the actions queued before, folds the write-ahead log in, closes the file
+// and ends, and the table forgets it; otherwise the existing file is folded in
+// directly. Until the hold is dropped, actions for the name wait in the table; then
+// they go to the file opened anew (created when the archiving removed it), and
+// with none waiting the name is simply forgotten. An unsafe name, a name already
+// held, a missing file or a fold-in that fails raises, and nothing stays held.
+std::unique_ptr<LogDatabaseHold> hold_page_load_database(const OpenPageLoadDatabases& databases,
+                                                         const std::string& fileName);
+
+// hold_page_load_database bound to the table, for GlobalRefStuff.
+HoldLogDatabaseFn hold_function(const OpenPageLoadDatabases& databases);
 
 }  // namespace lanternhop

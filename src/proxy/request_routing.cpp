@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "foundation/console_log.h"
 #include "foundation/uri_query.h"
 #include "game/http_headers.h"
 #include "proxy/game_server_settings.h"
@@ -23,7 +24,25 @@ Uri collapse_leading_slashes(const Uri& target) {
   return parse_uri_ref(text.substr(extra));
 }
 
+std::size_t pieces_between_ampersands(std::string_view text) {
+  return text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1;
+}
+
+void refuse_too_many_parameters(const HttpRequest& request, std::size_t count, const Responder& responder) {
+  std::string text = "Too many parameters in the request: " + std::to_string(count) + " (at most " +
+                     std::to_string(kMaxRequestParameters) + ")";
+  // The path only: a query may carry the session's pwd.
+  log_warning("Refused the browser request for " + request.uri.path + ": " + text);
+  responder(make_response("413", {{"Content-Type", "text/plain; charset=UTF-8"}}, text));
+}
+
 }  // namespace
+
+std::size_t request_parameter_count(const Uri& uri, const std::string& body) {
+  std::string_view query = uri.query;
+  if (!query.empty()) query.remove_prefix(1);
+  return pieces_between_ampersands(query) + pieces_between_ampersands(body);
+}
 
 bool is_chat_path(const std::string& path) {
   return std::find(kChatPaths.begin(), kChatPaths.end(), path) != kChatPaths.end();
@@ -31,6 +50,10 @@ bool is_chat_path(const std::string& path) {
 
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
                            const HttpRequest& request, Responder responder) {
+  if (std::size_t count = request_parameter_count(request.uri, request.body); count > kMaxRequestParameters) {
+    refuse_too_many_parameters(request, count, responder);
+    return;
+  }
   std::optional<std::string> cookie = find_header(request.headers, "Cookie");
   FoundSession found = find_session(registry, global, cookie);
   Uri uri = collapse_leading_slashes(request.uri);

@@ -32,6 +32,14 @@ struct ServerQueues {
   LogQueue discardQueue;
 };
 
+// The most parameters, query and form together, that a browser request may carry:
+// a game form has a few dozen, and each one costs memory and log text later on.
+inline constexpr std::size_t kMaxRequestParameters = 10000;
+
+// How many parameters the query and the form body hold, counted without decoding
+// them: the pieces between "&" of each non-empty part (a bare "?" holds none).
+std::size_t request_parameter_count(const Uri& uri, const std::string& body);
+
 // True for the paths that take the chat road: exactly "/favicon.ico",
 // "/newchatmessages.php" or "/submitnewchat.php".
 bool is_chat_path(const std::string& path);
@@ -39,8 +47,11 @@ bool is_chat_path(const std::string& path);
 // Finds or makes the request's session, builds its context and puts the request on
 // the chat queue (chat path: tag "c", the chat connection, request log lines
 // dropped) or the page queue (tag "s", the page connection, the log queue). A run
-// of leading slashes in the target becomes one. Raises, queueing nothing, when the
-// session cannot be had or the collapsed target is not a URI reference.
+// of leading slashes in the target becomes one. A request with more than
+// kMaxRequestParameters parameters is answered 413 with a plain-text reason and a
+// WARNING line, before any session, decoding or queueing. Raises, queueing
+// nothing, when the session cannot be had or the collapsed target is not a URI
+// reference.
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
                            const HttpRequest& request, Responder responder);
 

@@ -12,9 +12,9 @@
 
 namespace lanternhop {
 
-// Writes one reply to its browser connection and closes the connection. Called at
-// most once per connection.
-using Responder = std::function<void(const HttpResponse&)>;
+// Gives one reply to its browser connection, whose own thread writes it and closes
+// the connection. Called at most once per connection.
+using Responder = std::function<void(HttpResponse)>;
 
 // Status from three digits (e.g. "500"), an empty reason phrase, exactly these
 // headers and body.

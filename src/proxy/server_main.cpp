@@ -2,6 +2,8 @@
 // the browser connections, routing and the page-load database table.
 #include "proxy/server_main.h"
 
+#include <system_error>
+
 #include "foundation/browser_launch.h"
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
@@ -33,14 +35,14 @@ HttpResponse response_or_error(const std::function<HttpResponse()>& action) {
   }
 }
 
-// One page request at a time, in queue order, for every session: each is answered
-// before the next is taken.
+// One page request at a time, in queue order, for every session: each reply is
+// made and handed to its connection before the next request is taken.
 void start_page_worker(const RequestQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
   fork_labelled("lhn:mvseq", [pageQueue, pageHandler, serverRef] {
     for (;;) {
       QueuedRequest item = pageQueue.pop();
-      std::string uriText = uri_to_string(item.uri);
       send_response(item.responder, [&] {
+        std::string uriText = uri_to_string(item.uri);
         return log_and_rethrow("sequence response for: " + uriText, [&] {
           log_downloaded_file(serverRef, "proxy:" + uriText, item.formParams);
           log_timing_value(serverRef, "request", item.uri);
@@ -53,17 +55,31 @@ void start_page_worker(const RequestQueue& pageQueue, const RequestHandler& page
 }
 
 // Every chat request on a thread of its own, so chat never waits for pages or for
-// other chat requests.
-void start_chat_dispatcher(const RequestQueue& chatQueue, const RequestHandler& chatHandler) {
-  fork_labelled("lhn:mvchat", [chatQueue, chatHandler] {
+// other chat requests. A request whose thread cannot be started is answered with
+// that error; the dispatcher goes on.
+void start_chat_dispatcher(const RequestQueue& chatQueue, const RequestHandler& chatHandler,
+                           const ThreadStarter& startThread) {
+  fork_labelled("lhn:mvchat", [chatQueue, chatHandler, startThread] {
     for (;;) {
       QueuedRequest item = chatQueue.pop();
-      fork_labelled("lhn:mvchattry", [item, chatHandler] {
+      const std::string label = "chat response for: " + uri_to_string(item.uri);
+      std::function<void()> task = [item, chatHandler, label] {
         send_response(item.responder, [&] {
-          return log_and_rethrow("chat response for: " + uri_to_string(item.uri),
-                                 [&] { return chatHandler(item.uri, item.formParams, item.context); });
+          return log_and_rethrow(label, [&] { return chatHandler(item.uri, item.formParams, item.context); });
         });
-      });
+      };
+      try {
+        if (startThread)
+          startThread("lhn:mvchattry", std::move(task));
+        else
+          fork_labelled("lhn:mvchattry", std::move(task));
+      } catch (const std::system_error& error) {
+        send_response(item.responder, [&]() -> HttpResponse {
+          return log_and_rethrow(label, [&]() -> HttpResponse {
+            throw LanternhopException::Internal("cannot start a thread for the request: " + error_text(error));
+          });
+        });
+      }
     }
   });
 }
@@ -73,7 +89,7 @@ void start_chat_dispatcher(const RequestQueue& chatQueue, const RequestHandler& 
 void send_response(const Responder& respond, const std::function<HttpResponse()>& action) {
   HttpResponse response = response_or_error(action);
   try {
-    respond(response);
+    respond(std::move(response));
   } catch (const std::exception& error) {
     log_warning("send_response exception: " + error_text(error));
   }
@@ -98,12 +114,14 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   RequestQueue pageQueue;
   start_page_worker(pageQueue, pageHandler, serverRef);
   RequestQueue chatQueue;
-  start_chat_dispatcher(chatQueue, chatHandler);
-  SessionTable sessions;
+  start_chat_dispatcher(chatQueue, chatHandler, collaborators.startThread);
+  const ServerLimits& limits = collaborators.limits;
+  SessionTable sessions(limits.maxSessions);
   OpenPageLoadDatabases pageLoadDatabases;
   // Routed contexts copy the global state later, so the log archive reaches the
   // writers of open page-load databases through it.
   state.global.foldInPageLoadDatabase = fold_in_function(pageLoadDatabases);
+  state.global.holdPageLoadDatabase = hold_function(pageLoadDatabases);
 
   Socket listener = mklistensocket(global.environmentSettings.listenPublic, port());
   int listeningPort = socket_port(listener);
@@ -115,11 +133,12 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
     fork_labelled("lhn:launchlanternhop", [listeningPort] { launch_browser(listeningPort); });
   if (collaborators.listening) collaborators.listening(listeningPort, global);
 
-  SessionRegistry registry{sessions, page_load_database_function(pageLoadDatabases)};
+  SessionRegistry registry{sessions, page_load_database_function(pageLoadDatabases), limits.workerIdleLimit};
   ServerQueues queues{pageQueue, chatQueue, state.channels.logQueue, state.channels.discardQueue};
+  AcceptStage accepting{listeningPort, ReadingConnections(limits.maxConnectionsBeingRead), collaborators.startThread};
   StopSignal stop;
   log_and_rethrow("do_loop", [&] {
-    do_loop([&] { return serve_browser_connection(global, registry, listener, stop, queues); });
+    do_loop([&] { return serve_browser_connection(global, registry, listener, stop, queues, accepting); });
   });
   log_plain("Shutting down.");
 }

@@ -5,20 +5,34 @@
 // shutdown. Requests flow one way: accept, read, route, handle, respond.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "foundation/fetched_page.h"
 #include "foundation/request_context.h"
+#include "foundation/thread_starter.h"
 #include "game/http_message.h"
+#include "game/server_request.h"
+#include "proxy/reading_connections.h"
 #include "proxy/responses.h"
+#include "proxy/session_table.h"
 
 namespace lanternhop {
 
 // A page or chat handler: the reply to one routed request. May raise.
 using RequestHandler =
     std::function<HttpResponse(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& context)>;
+
+// The bounds that keep the server's memory, descriptors and threads in check.
+struct ServerLimits {
+  std::size_t maxConnectionsBeingRead = kMaxConnectionsBeingRead;
+  std::size_t maxSessions = kMaxSessions;
+  // How long a session's connection workers wait for work before they end.
+  std::chrono::milliseconds workerIdleLimit = kConnectionIdleLimit;
+};
 
 // What the server calls but other parts provide, and where it keeps its files.
 struct ServerCollaborators {
@@ -30,6 +44,10 @@ struct ServerCollaborators {
   // Called on the accepting thread once the server listens, with the port it got
   // and the process record; may be empty.
   std::function<void(int port, const GlobalRefStuff& global)> listening;
+  ServerLimits limits;
+  // Starts the threads of single requests (browser connections, chat requests);
+  // empty: fork_labelled.
+  ThreadStarter startThread;
 };
 
 // The listening port, asked for only when the socket is made, so that a setting
@@ -45,7 +63,9 @@ using PortSource = std::function<int()>;
 // "lhn:launchlanternhop" when launchBrowser; then runs the accept loop. After an
 // accepted shutdown prints "Shutting down." and returns. Errors of start-up (the
 // port's among them) and of the accept loop (after the DEBUG line "do_loop
-// exception: " + text) are raised; threads already started keep running.
+// exception: " + text) are raised; threads already started keep running. The page
+// worker and the chat dispatcher only make replies: each connection's own thread
+// writes its reply, so no browser holds up another's.
 void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const PortSource& port,
                 const ServerCollaborators& collaborators);
 

@@ -104,7 +104,7 @@ int get_line_allparams(Database& db, LuaState state) {
   if (const SQLText* stored = std::get_if<SQLText>(&row[2]))
     if (std::optional<FormParams> form = read_maybe<FormParams>(stored->bytes))
       pairs.insert(pairs.end(), form->begin(), form->end());
-  push_string_table(state, pairs);
+  push_byte_string_table(state, pairs);
   return 1;
 }
 

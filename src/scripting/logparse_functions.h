@@ -30,8 +30,8 @@ int get_log_lines(Database& db, LuaState state);
 // SQL is prepared.
 int get_line_text(Database& db, LuaState state);
 
-// Script function (idx): the parameters of the row as one table name -> value,
-// filled in this order so the later wins: the requested URL's query, the
+// Script function (idx): the parameters of the row as one table name -> value
+// (bytes, as the browser sent them), filled in this order so the later wins: the requested URL's query, the
 // retrieved URL's query, the stored form parameters (when they are one pairs
 // list). No result when there is no such row. A row whose two URLs are not texts
 // raises UserError; a URL that is no URI reference raises UriParseError.

@@ -37,6 +37,7 @@ int run_wrapped(LuaState state, const ProgramFunction& function, const std::stri
 void push_integer(LuaState state, std::int64_t value) { lua::pushinteger(state, value); }
 void push_flag(LuaState state, bool value) { lua::pushboolean(state, value); }
 void push_text(LuaState state, const std::string& text) { lua::pushtext(state, text); }
+void push_bytes(LuaState state, const std::string& bytes) { lua::pushbytes(state, bytes); }
 
 }  // namespace
 
@@ -58,6 +59,10 @@ void push_integer_flag_table(LuaState state, const std::vector<std::pair<std::in
 
 void push_string_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& pairs) {
   push_table(state, pairs, push_text, push_text);
+}
+
+void push_byte_string_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  push_table(state, pairs, push_bytes, push_bytes);
 }
 
 void push_string_array(LuaState state, const std::vector<std::string>& texts) {

@@ -59,6 +59,9 @@ void push_integer_table(LuaState state, const std::vector<std::pair<std::int64_t
 void push_integer_flag_table(LuaState state, const std::vector<std::pair<std::int64_t, bool>>& pairs);
 // Text keys to text values.
 void push_string_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& pairs);
+// Byte-string keys to byte-string values, both pushed unchanged: for parameter
+// names and values, which are the browser's bytes from end to end.
+void push_byte_string_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& pairs);
 // The texts under the keys 1, 2, 3, ... in list order.
 void push_string_array(LuaState state, const std::vector<std::string>& texts);
 

@@ -18,7 +18,6 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/lanternhop_exception.h"
-#include "foundation/secret_mask.h"
 #include "scripting/lua_function.h"
 #include "scripting/stack_value.h"
 
@@ -181,7 +180,7 @@ int fromjson(LuaState state) {
   std::string text = peek_param<std::string>(state, 1);
   JsonReadResult read = read_json_value(text);
   if (!read.value) {
-    log_plain(mask_secrets("DEBUG invalid JSON: " + text));
+    log_plain("DEBUG invalid JSON: " + text);
     throw_lua_error("Invalid JSON");
   }
   push_jsvalue(state, *read.value);

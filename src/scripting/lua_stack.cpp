@@ -15,6 +15,7 @@
 namespace lanternhop {
 
 static_assert(std::is_same_v<LuaCFunction, lua_CFunction>);
+static_assert(lua::REGISTRYINDEX == LUA_REGISTRYINDEX);
 static_assert(lua::GLOBALSINDEX == LUA_GLOBALSINDEX);
 static_assert(lua::MULTRET == LUA_MULTRET);
 static_assert(sizeof(lua_Integer) == sizeof(std::int64_t));
@@ -77,6 +78,8 @@ int pcall(LuaState state, int argument_count, int result_count, int handler_inde
   return lua_pcall(state, argument_count, result_count, handler_index);
 }
 
+int cpcall(LuaState state, LuaCFunction function, void* userdata) { return lua_cpcall(state, function, userdata); }
+
 int gettop(LuaState state) { return lua_gettop(state); }
 void pop(LuaState state, int n) { lua_settop(state, -n - 1); }
 void remove(LuaState state, int index) { lua_remove(state, index); }
@@ -109,6 +112,7 @@ void pushtext(LuaState state, const std::string& text) {
 
 void pushbytes(LuaState state, const std::string& bytes) { lua_pushlstring(state, bytes.data(), bytes.size()); }
 void pushlightuserdata(LuaState state, void* pointer) { lua_pushlightuserdata(state, pointer); }
+void pushvalue(LuaState state, int index) { lua_pushvalue(state, index); }
 void pushcfunction(LuaState state, LuaCFunction function) { lua_pushcclosure(state, function, 0); }
 
 void* newuserdata(LuaState state, std::size_t size) { return lua_newuserdata(state, size); }
@@ -120,6 +124,7 @@ void setglobal(LuaState state, const std::string& name) { lua_setfield(state, LU
 void newtable(LuaState state) { lua_createtable(state, 0, 0); }
 void settable(LuaState state, int index) { lua_settable(state, index); }
 void rawget(LuaState state, int index) { lua_rawget(state, index); }
+void rawset(LuaState state, int index) { lua_rawset(state, index); }
 bool next(LuaState state, int index) { return lua_next(state, index) != 0; }
 
 }  // namespace lua

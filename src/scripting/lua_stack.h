@@ -45,6 +45,7 @@ std::string lua_value_type_name(LuaValueType type);
 
 namespace lua {
 
+inline constexpr int REGISTRYINDEX = -10000;
 inline constexpr int GLOBALSINDEX = -10002;
 // As the result count of `pcall`: keep every result.
 inline constexpr int MULTRET = -1;
@@ -62,6 +63,11 @@ void close(LuaState state);
 int loadstring(LuaState state, const std::string& chunk);
 // Lua's status, 0 on success; an error of the call never leaves as an exception.
 int pcall(LuaState state, int argument_count, int result_count, int handler_index);
+// Calls `function` in protected mode with `userdata` as its one argument (a light
+// userdata at slot 1 of its own frame) and drops its results. Lua's status, 0 on
+// success; a Lua error leaves its value on top. The function must not let a C++
+// exception of its own escape.
+int cpcall(LuaState state, LuaCFunction function, void* userdata);
 
 int gettop(LuaState state);
 // Removes the n topmost slots.
@@ -101,6 +107,8 @@ void pushtext(LuaState state, const std::string& text);
 // Pushes the bytes unchanged, zero bytes included.
 void pushbytes(LuaState state, const std::string& bytes);
 void pushlightuserdata(LuaState state, void* pointer);
+// Pushes a copy of the value at `index`.
+void pushvalue(LuaState state, int index);
 void pushcfunction(LuaState state, LuaCFunction function);
 
 // Pushes a new full userdata of `size` bytes and returns its block.
@@ -119,6 +127,8 @@ void newtable(LuaState state);
 void settable(LuaState state, int index);
 // Replaces the key on top by t[key], without metamethods.
 void rawget(LuaState state, int index);
+// t[key] = value with key and value the two topmost slots, both popped, without metamethods.
+void rawset(LuaState state, int index);
 // Pops a key and pushes the next key and value of the table; false (nothing
 // pushed) after the last entry.
 bool next(LuaState state, int index);

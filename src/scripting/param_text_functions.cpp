@@ -26,10 +26,10 @@ int parse_request_param_string(LuaState state) {
     lua::pushinteger(state, ++position);
     lua::newtable(state);
     lua::pushtext(state, "key");
-    lua::pushtext(state, name);
+    lua::pushbytes(state, name);
     lua::settable(state, -3);
     lua::pushtext(state, "value");
-    lua::pushtext(state, value);
+    lua::pushbytes(state, value);
     lua::settable(state, -3);
     lua::settable(state, -3);
   }
@@ -40,7 +40,7 @@ int lanternhopcore_decode_uri_query(LuaState state) {
   std::string text = peek_param<std::string>(state, 1);
   std::optional<FormParams> params = uri_query_params(parse_uri_ref(text));
   if (!params) return 0;
-  push_string_table(state, *params);
+  push_byte_string_table(state, *params);
   return 1;
 }
 

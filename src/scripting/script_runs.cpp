@@ -1,7 +1,9 @@
 // The request-script runner and its four entry points.
 #include "scripting/script_runs.h"
 
+#include <exception>
 #include <mutex>
+#include <optional>
 
 #include "foundation/console_log.h"
 #include "foundation/text_form.h"
@@ -14,31 +16,87 @@
 namespace lanternhop {
 namespace {
 
+// The program's steps of one call run inside a protected call of their own, in
+// a frame whose slot 1 holds the call record. The handler is pushed above it, so
+// the request function's results or error value start right after the handler.
+constexpr int kStepsHandler = 2;
+
+// A stack top inside the steps' frame as the state's own stack counts it, where
+// the handler is at 1.
+int top_from_handler(LuaState state) { return lua::gettop(state) - (kStepsHandler - 1); }
+
 LuaResults read_results(LuaState state) {
   int top = lua::gettop(state);
   LuaResults results;
-  for (int slot = 2; slot <= top; ++slot) {
+  for (int slot = kStepsHandler + 1; slot <= top; ++slot) {
     if (lua::isstring(state, slot))
       results.emplace_back(tobytestring(state, slot));
     else
       results.emplace_back(std::nullopt);
   }
-  if (top > 1) lua::pop(state, top - 1);
   return results;
 }
 
 FailurePair report_failed_request_call(LuaState state, const std::string& name) {
-  int top = lua::gettop(state);
   log_plain("lua-call error!");
-  log_plain("lua-call error, top = " + std::to_string(top));
+  log_plain("lua-call error, top = " + std::to_string(top_from_handler(state)));
   std::string message = tostring(state, -1);
   log_plain("lua-call error: " + message);
   ensure_stack_space(state, 1);
   lua::getglobal(state, kDebugTracebackGlobal);
-  std::string traceback = tostring(state, 3);
+  std::string traceback = tostring(state, -1);
   log_plain("call-traceback: " + traceback);
-  lua::pop(state, lua::gettop(state) - 1);
   return {"error running code (" + name + "):\n" + message, traceback};
+}
+
+// What one call's steps need, and what they hand back across the protected call.
+struct RequestCall {
+  const RefType& ref;
+  const RequestTableBuilder& build;
+  const std::string& name;
+  std::optional<ScriptOutcome<LuaResults>> outcome;
+  // A program error of the steps, raised again once the protected call is over.
+  std::exception_ptr raised;
+};
+
+ScriptOutcome<LuaResults> request_call_steps(LuaState state, const RequestCall& call) {
+  log_timing(call.ref, "prepare for lua code", [&] {
+    ensure_stack_space(state, 3);
+    push_traceback_handler(state);
+    lua::getglobal(state, kStoredFunctionGlobal);
+    call.build(state);
+  });
+  int status = log_timing(call.ref, "run lua code: " + call.name,
+                          [state] { return lua::pcall(state, 1, lua::MULTRET, kStepsHandler); });
+  return log_timing(call.ref, "retrieving results", [&]() -> ScriptOutcome<LuaResults> {
+    if (status == 0) return read_results(state);
+    return report_failed_request_call(state, call.name);
+  });
+}
+
+// Called by Lua: a Lua error passes on to the protected call, while a program
+// error must not cross Lua's frames and is handed over in the record.
+int run_request_call_steps(LuaState state) {
+  auto* call = static_cast<RequestCall*>(lua::touserdata(state, 1));
+  try {
+    call->outcome = request_call_steps(state, *call);
+  } catch (const std::exception&) {
+    call->raised = std::current_exception();
+  }
+  return 0;
+}
+
+// The run's failure when a Lua error ended the steps themselves (a script's
+// metamethod or finalizer that they ran): its value lies above the handler. Only
+// a string is read, since converting anything else could run the script again.
+FailurePair report_failed_steps(LuaState state, const std::string& name) {
+  std::string message =
+      lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
+  log_plain("lua-call error!");
+  log_plain("lua-call error, top = " + std::to_string(lua::gettop(state)));
+  log_plain("lua-call error: " + message);
+  lua::pop(state, lua::gettop(state) - 1);
+  return {"error running code (" + name + "):\n" + message, ""};
 }
 
 // The kind's failure pair for results of the wrong number or kind.
@@ -76,21 +134,18 @@ void push_request_table(LuaState state, const std::vector<std::pair<std::string,
 
 ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state, const RequestTableBuilder& build,
                                                    const std::string& name) {
-  log_timing(ref, "prepare for lua code", [&] {
-    int top = lua::gettop(state);
-    if (top > 1) {
-      log_plain("ERROR: Lua top is " + std::to_string(top));
-      lua::pop(state, top - 1);
-    }
-    ensure_stack_space(state, 1);
-    lua::getglobal(state, kStoredFunctionGlobal);
-    build(state);
-  });
-  int status = log_timing(ref, "run lua code: " + name, [state] { return lua::pcall(state, 1, lua::MULTRET, 1); });
-  return log_timing(ref, "retrieving results", [&]() -> ScriptOutcome<LuaResults> {
-    if (status == 0) return read_results(state);
-    return report_failed_request_call(state, name);
-  });
+  int top = lua::gettop(state);
+  if (top > 1) {
+    log_plain("ERROR: Lua top is " + std::to_string(top));
+    lua::pop(state, top - 1);
+  }
+  // Outside a protected call an error would leave the state without its handler
+  // (a panic resets the stack), so every step that can meet one runs inside.
+  RequestCall call{ref, build, name, std::nullopt, nullptr};
+  int status = lua::cpcall(state, &run_request_call_steps, &call);
+  if (call.raised) std::rethrow_exception(call.raised);
+  if (status != 0) return report_failed_steps(state, name);
+  return std::move(*call.outcome);
 }
 
 ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std::string& path, const RefType& ref,

@@ -32,11 +32,15 @@ void push_request_table(LuaState state, const std::vector<std::pair<std::string,
 
 // One protected call of the stored request function with the table that `build`
 // pushes; `name` (the script path) goes into a timing label and the failure
-// message. Stack slot 1 must hold the handler; extra values above it are first
+// message. Stack slot 1 holds the handler; extra values above it are first
 // removed, with the line "ERROR: Lua top is <n>". On return only the handler is
 // left. A Lua error gives the four "lua-call"/"call-traceback" lines and
 // ("error running code (<name>):\n<message>", <traceback>); an error value or
-// traceback that is no string or number raises UserError instead.
+// traceback that is no string or number raises UserError instead. The program's
+// own steps (reading the stored function, pushing the table, reading results
+// and traceback) run inside a protected call too: a Lua error they meet (a
+// script's metamethod or finalizer) gives the first three lines and
+// ("error running code (<name>):\n<message>", "").
 ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state, const RequestTableBuilder& build,
                                                    const std::string& name);
 

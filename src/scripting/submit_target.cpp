@@ -8,7 +8,6 @@
 
 #include "foundation/text_form.h"
 #include "foundation/uri.h"
-#include "foundation/utf8_text.h"
 #include "scripting/lua_function.h"
 
 namespace lanternhop {
@@ -30,7 +29,7 @@ bool is_unreserved(unsigned char c) {
 std::string percent_encode(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : encode_utf8(text)) {
+  for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (is_unreserved(c)) {
       out += ch;
@@ -42,6 +41,11 @@ std::string percent_encode(const std::string& text) {
   }
   return out;
 }
+
+// The path as a reference that stays a path: one that begins with "//" would be
+// read as a host once the target is parsed again ("http://x//evil.example/p.php"),
+// so it gets a "/." before it, which resolving against the game server removes.
+std::string path_reference(const std::string& path) { return path.starts_with("//") ? "/." + path : path; }
 
 // The parsed url when its path is absolute and it carries no query (a bare "?"
 // counts as one).
@@ -55,7 +59,7 @@ Uri checked_reference(const std::string& url, const std::string& context) {
 
 // path + "?" + the query of the parameters, as a URI text.
 std::string with_query(const Uri& uri, const FormParams& params, const std::string& context) {
-  std::string text = uri.path + "?" + submit_query_text(params);
+  std::string text = path_reference(uri.path) + "?" + submit_query_text(params);
   std::optional<Uri> parsed = try_parse_uri_ref(text);
   if (!parsed) throw_lua_error(context + ": uri " + show_string(text) + " not recognized.");
   return uri_to_string(*parsed);
@@ -87,12 +91,12 @@ SubmitTarget check_submit(const std::string& method, const std::string& url,
   const std::string context = "submit page error";
   Uri uri = checked_reference(url, context);
   if (method == "GET") {
-    if (!params) return {uri.path, std::nullopt};
+    if (!params) return {path_reference(uri.path), std::nullopt};
     return {with_query(uri, *params, context), std::nullopt};
   }
   if (method == "POST") {
     if (!params) throw_lua_error(context + ": parameters Nothing not recognized.");
-    return {uri.path, params};
+    return {path_reference(uri.path), params};
   }
   throw_lua_error(context + ": unknown method " + show_string(method) + ", should be GET or POST");
 }

@@ -19,11 +19,13 @@ struct SubmitTarget {
 
 // The parameters as a query: a name's later values are appended to its first
 // pair's value after a ","; names and values keep ASCII letters, digits and
-// "-_.~", every other byte of their UTF-8 form becomes "%XX" (upper case).
+// "-_.~", every other byte becomes its own "%XX" (upper case), so a script's
+// string reaches the game byte for byte.
 std::string submit_query_text(const FormParams& params);
 
 // The request for (method, url, params): url must be a URI reference whose path
-// starts with "/" and which has no query (scheme, host and fragment are dropped);
+// starts with "/" and which has no query (scheme, host and fragment are dropped;
+// a path that begins with "//" is written "/.//..." so that it names no host);
 // "GET" puts the parameters into the query, "POST" needs them as form fields.
 // Raises LuaError "submit page error: ..." otherwise.
 SubmitTarget check_submit(const std::string& method, const std::string& url,

@@ -3,11 +3,26 @@
 
 namespace lanternhop {
 
+namespace {
+
+// Its address keys the handler's copy in the registry.
+char handlerKey;
+
+}  // namespace
+
 void install_traceback_handler(LuaState state) {
   // The chunk is fixed text and the debug library is open, so neither step can
   // fail in a usable state; a memory failure leaves its message in the slot.
   lua::loadstring(state, kTracebackChunk);
   lua::pcall(state, 0, 1, 0);
+  lua::pushlightuserdata(state, &handlerKey);
+  lua::pushvalue(state, -2);
+  lua::rawset(state, lua::REGISTRYINDEX);
+}
+
+void push_traceback_handler(LuaState state) {
+  lua::pushlightuserdata(state, &handlerKey);
+  lua::rawget(state, lua::REGISTRYINDEX);
 }
 
 }  // namespace lanternhop

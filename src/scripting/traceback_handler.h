@@ -19,6 +19,12 @@ inline constexpr const char* kDebugTracebackGlobal = "lanternhop_debug_traceback
 // Compiles and runs the traceback chunk without examining either status, leaving
 // its one result at the stack top: on the empty stack of a fresh state that is
 // the handler at index 1, which every later protected call names as its handler.
+// A copy goes into the registry for push_traceback_handler.
 void install_traceback_handler(LuaState state);
+
+// Pushes the installed handler (nil when none was installed): for a protected
+// call made inside another one, whose frame cannot reach slot 1. Runs no
+// metamethod and allocates nothing.
+void push_traceback_handler(LuaState state);
 
 }  // namespace lanternhop

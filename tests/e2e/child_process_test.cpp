@@ -41,6 +41,13 @@ TEST(ChildProcessTest, PassesArgumentsAsTheyAreAndChangesTheEnvironment) {
   EXPECT_EQ(child.output(), "two words||$HOME|from the test|set|removed\n") << "no shell between test and program";
 }
 
+TEST(ChildProcessTest, TheProgramStartsWithTheOpenFileLimitAsked) {
+  ChildProcess child("sh", {"-c", "ulimit -n"}, {}, ChildProcess::Limits{.openFiles = 64});
+  ASSERT_TRUE(child.wait_for_exit(kWait));
+  child.terminate();
+  EXPECT_EQ(child.output(), "64\n");
+}
+
 TEST(ChildProcessTest, WaitsForALineWhileTheProgramRuns) {
   ChildProcess child("sh", {"-c", "echo starting; echo 'ready on port 4242'; exec sleep 600"});
   EXPECT_EQ(child.wait_for_line("ready", kWait), "ready on port 4242");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/console_log.h"
+#include "support/console_capture.h"
+
 namespace lanternhop {
 namespace {
 
@@ -34,8 +37,20 @@ TEST(SecretMaskTest, HidesCredentialValuesAndKeepsTheRest) {
       {R"({"pwd":"0123abcd","name":"x"})", R"({"pwd":"********","name":"x"})", "a JSON member"},
       {R"({"pwd" : "a\"b", "x":1})", R"({"pwd" : "********", "x":1})", "blanks around the colon, an escaped quote"},
       {R"({"pwd":5,"apwd":"x"})", R"({"pwd":5,"apwd":"x"})", "only string values, only whole names"},
+      {"/x.php?p%77d=abc&which=3", "/x.php?p%77d=********&which=3", "a name written percent-encoded"},
+      {"POST /x.php %50%57D=abc", "POST /x.php %50%57D=********", "all of it encoded, in upper case"},
+      {"/x.php?p%77=abc&pw%64x=abc", "/x.php?p%77=abc&pw%64x=abc", "decoded names that are no secret's"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.line), c.expected) << c.why;
+}
+
+TEST(SecretMaskTest, EveryConsoleLineIsMaskedWhoeverWritesIt) {
+  testing::ConsoleCapture console;
+  log_plain("lua-call error: chat request to /submitnewchat.php?p%77d=abc&graf=hi failed");
+  log_warning("send_response exception: [(\"pwd\",\"abc\")]");
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                 "lua-call error: chat request to /submitnewchat.php?p%77d=********&graf=hi failed",
+                                 "WARNING: send_response exception: [(\"pwd\",\"********\")]"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "game/browser_http.h"
 #include "game/http_headers.h"
+#include "support/console_capture.h"
 
 namespace lanternhop {
 namespace {
@@ -36,6 +37,20 @@ class TestBrowser {
     }
   }
   void finish_request() { ::shutdown(socket_.fd(), SHUT_WR); }
+  // Reads `chunk` bytes at a time with a pause after each, up to the server's close;
+  // the number of bytes read.
+  std::size_t read_slowly_to_end(std::size_t chunk, std::chrono::milliseconds pause) {
+    std::vector<char> buffer(chunk);
+    std::size_t total = 0;
+    for (;;) {
+      pollfd entry{socket_.fd(), POLLIN, 0};
+      if (::poll(&entry, 1, 10000) <= 0) return total;
+      ssize_t got = ::recv(socket_.fd(), buffer.data(), chunk, 0);
+      if (got <= 0) return total;
+      total += static_cast<std::size_t>(got);
+      std::this_thread::sleep_for(pause);
+    }
+  }
   // Everything up to the server's close (10 s safety net).
   std::string read_to_end() {
     std::string out;
@@ -335,6 +350,34 @@ TEST_F(BrowserHttpTest, RespondWritesExactlyTheResponseThenCloses) {
     closeHTTP(stream);
     EXPECT_EQ(browser.read_to_end(), c.bytes) << c.why;
   }
+}
+
+TEST(BrowserReplyTimeTest, ThirtySecondsPlusTheSizeAtTheLowestRate) {
+  EXPECT_EQ(reply_write_time(0), 30s);
+  EXPECT_EQ(reply_write_time(64 * 1024), 31s);
+  EXPECT_EQ(reply_write_time(40u << 20), 670s);
+  EXPECT_EQ(reply_write_time(100, BrowserReplyLimits{1s, 1000}), 1100ms);
+}
+
+// A browser that keeps reading, but too slowly, never lets a single wait run out; the
+// reply as a whole has a time of its own, after which the browser is let go.
+TEST_F(BrowserHttpTest, AReplyTakenTooSlowlyIsCutOffWithALine) {
+  const std::string body(8u << 20, 'x');
+  TestBrowser browser(port_);
+  browser.send("GET / HTTP/1.1\r\n\r\n");
+  BrowserStream stream = accept();
+  ASSERT_TRUE(std::holds_alternative<HttpRequest>(receiveHTTP(stream)));
+  std::size_t received = 0;
+  std::thread reader([&] { received = browser.read_slowly_to_end(64 * 1024, 20ms); });
+
+  testing::ConsoleCapture console;
+  respondHTTP(stream, {{2, 0, 0}, "OK", {}, body}, BrowserReplyLimits{200ms, 1u << 30});
+  closeHTTP(stream);
+  reader.join();
+  EXPECT_LT(received, body.size());
+  std::vector<std::string> lines = console.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("WARNING: Browser connection closed: it did not take its reply (", 0), 0u) << lines[0];
 }
 
 TEST_F(BrowserHttpTest, WritingToAClosedStreamIsDropped) {

@@ -19,7 +19,7 @@ TEST(HttpRequestTest, WireBytesOfGetAndPostInBothForms) {
   ScopedEnv no_proxy("LANTERNHOP_USE_PROXY_SERVER", nullptr);
   std::string host = server.host_port();
   Uri uri = *parse_absolute_uri(server.url("/inv_use.php?pwd=x"));
-  FormParams params = {{"which", "3"}, {"note", "\xE9t\xE9 & co"}};
+  FormParams params = {{"which", "3"}, {"note", "\xC3\xA9t\xC3\xA9 & co"}};
   struct Case {
     bool http10;
     std::optional<FormParams> params;

@@ -18,6 +18,8 @@
 #include "game/tcp_connect.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
+#include "support/polling.h"
+#include "support/process_threads.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -25,6 +27,7 @@ namespace lanternhop {
 namespace {
 
 using testing::ConsoleCapture;
+using testing::eventually;
 using testing::FakeGameServer;
 using testing::FakeReply;
 using testing::RecordedRequest;
@@ -164,10 +167,12 @@ class KeepAliveTest : public ::testing::Test {
   }
   ~KeepAliveTest() override { manual->retired.set(true); }
 
-  std::shared_ptr<ServerConnection> connect(ExchangeLimits limits = {}) {
+  std::shared_ptr<ServerConnection> connect(ExchangeLimits limits = {},
+                                            std::chrono::milliseconds idleLimit = kConnectionIdleLimit) {
     KeepAliveOptions options;
     options.clock = manual->clock();
     options.limits = limits;
+    options.idleLimit = idleLimit;
     options.open_stream = streams->opener();
     return make_fast_connection(key, options);
   }
@@ -218,16 +223,6 @@ class KeepAliveTest : public ::testing::Test {
   std::shared_ptr<StreamWatch> streams = std::make_shared<StreamWatch>();
   std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
 };
-
-// For the one condition nothing announces: polled until the safety net.
-bool eventually(const std::function<bool()>& condition) {
-  auto give_up = std::chrono::steady_clock::now() + kSafetyNet;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::vector<std::string> paths(int from, int to) {
   std::vector<std::string> out;
@@ -659,6 +654,24 @@ TEST_F(KeepAliveTest, AnHttpsItemOnAPlainConnectionGoesOverTls) {
   EXPECT_EQ(tls, (std::map<std::string, bool>{{"/1", false}, {"/2", true}, {"/3", false}}));
 }
 
+// A connection that nobody uses keeps no thread and no TCP connection; the next
+// request finds it as good as new.
+TEST_F(KeepAliveTest, AnIdleConnectionLetsGoOfItsThreadsAndServerConnectionUntilItIsUsedAgain) {
+  const std::size_t threadsBefore = testing::process_thread_count();
+  auto conn = connect({}, 0ms);
+  std::vector<ServerRequest> first = queue_gets(*conn, 1, 2);
+  EXPECT_EQ(body_of(first[1]), "/2");
+
+  EXPECT_TRUE(streams->wait_for_close(0));
+  // The queue worker, the writer and the reader, and with them the fake server's
+  // thread for that connection.
+  EXPECT_TRUE(eventually([&] { return testing::process_thread_count() <= threadsBefore; }));
+  EXPECT_FALSE(conn->requests.worker_running());
+
+  std::vector<ServerRequest> again = queue_gets(*conn, 3, 3);
+  EXPECT_EQ(body_of(again[0]), "/3");
+  EXPECT_EQ(paths_by_connection()[1], paths(3, 3));
+}
 
 // Withdrawn items are never written, and the 80th being one of them still hands what
 // follows it to a new connection. The first write is held so that all 85 items are

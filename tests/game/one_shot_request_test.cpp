@@ -10,6 +10,7 @@
 #include "game/request_building.h"
 #include "game/ssl_conn.h"
 #include "support/console_capture.h"
+#include "support/error_of.h"
 #include "support/fake_game_server.h"
 #include "support/temp_dir.h"
 #include "support/test_connect_proxy.h"
@@ -18,6 +19,7 @@
 namespace lanternhop {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ConsoleCapture;
 using testing::FakeGameServer;
 using testing::FakeReply;
@@ -97,6 +99,37 @@ TEST_F(OneShotRequestTest, DoHTTPreqChoosesTlsByScheme) {
     auto seen = server_.requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().tls, c.tls);
+  }
+}
+
+TEST_F(OneShotRequestTest, AHostThatDripsIsCutAtItsPaceAndOneThatMovesIsNot) {
+  // A second for every 200 bytes moved (the request's own included) after the first
+  // 200 ms: a byte every half second falls behind at once, a byte a millisecond
+  // stays far ahead.
+  const OneShotLimits limits{.readTimeout = 5s, .allowance = 200ms, .minBytesPerSecond = 200};
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string host;
+    OneShotReply (*send)(const std::pair<Uri, HttpRequest>&, const OneShotLimits&);
+  };
+  const Case cases[] = {
+      {"doHTTPreq", plain_url("/slow.php"), server_.host_port(), &doHTTPreq},
+      {"doHTTPSreq", "https://localhost/slow.php", "localhost", &doHTTPSreq},
+  };
+  const std::string body(400, 'b');
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + body;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.push_reply(FakeReply::trickle(answer, 500ms));
+    ConsoleCapture console;
+    const std::string expected = c.label + ": no complete answer from " + c.host +
+                                 " to GET /slow.php in time (200 ms, then at least 200 bytes a second)";
+    EXPECT_EQ(testing::error_of([&] { c.send(get(c.url + "?pwd=secret"), limits); }), "Network error: " + expected);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"WARNING: " + expected});
+
+    server_.push_reply(FakeReply::trickle(answer, 1ms));
+    EXPECT_EQ(c.send(get(c.url), limits).replyBody, body) << "past the allowance, but moving";
   }
 }
 

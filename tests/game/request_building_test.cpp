@@ -31,7 +31,7 @@ TEST(BuildRequestTest, GetInBothHttpForms) {
 
 TEST(BuildRequestTest, PostInBothHttpFormsWithAccentedValue) {
   Uri uri = game_uri("http://127.0.0.1:8080/inv_use.php");
-  FormParams params = {{"which", "3"}, {"name", "caf\xE9 au lait"}};
+  FormParams params = {{"which", "3"}, {"name", "caf\xC3\xA9 au lait"}};
   auto request = build_request(false, "UA", "a=1", uri, params, true).second;
   EXPECT_EQ(wire_text(request),
             "POST http://127.0.0.1:8080/inv_use.php HTTP/1.1\r\n"
@@ -82,7 +82,8 @@ TEST(FormEncodeTest, Characters) {
     const char* why;
   } cases[] = {
       {{{"a", "1 2"}, {"b", "x&y=z"}}, "a=1+2&b=x%26y%3Dz", "space is +, & and = escaped"},
-      {{{"v", "\xE9"}}, "v=%C3%A9", "a character above 127 goes out as its UTF-8 bytes"},
+      {{{"v", "\xC3\xA9"}}, "v=%C3%A9", "UTF-8 goes out as its own bytes"},
+      {{{"v", "\xE9"}}, "v=%E9", "so does a byte that is no UTF-8: what the player typed, unchanged"},
       {{{"v", "100%"}}, "v=100%25", "percent is escaped"},
       {{{"v", "a/b?c:d@e!$'()*,;[]#~-_."}}, "v=a/b?c:d@e!$'()*,;[]#~-_.", "reserved and unreserved stay"},
       {{{"v", "a+b\"<>\n"}}, "v=a%2Bb%22%3C%3E%0A", "plus and other ASCII escaped, upper-case hex"},

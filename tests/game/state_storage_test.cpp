@@ -164,6 +164,28 @@ TEST_F(StateStorageTest, ChangesTwelveSecondsApartGiveTwoStores) {
   EXPECT_EQ(posted_bars().size(), 2u);
 }
 
+// A session that is dropped writes what its delayed store waits for at once, and
+// the delayed store then finds nothing left to send.
+TEST_F(StateStorageTest, APendingStoreIsWrittenAtOnceWhenAsked) {
+  RefType ref = session();
+  ensure_state_loaded(ref);
+  const SessionDataType& data = refSessionData(ref);
+  store_pending_settings(data);
+  EXPECT_EQ(game_.actionbar_posts(), 0u) << "nothing waits";
+
+  set_state_value(ref, "character", "k", "1");
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  store_pending_settings(data);
+  EXPECT_EQ(game_.actionbar_posts(), 1u) << "written before the call returns, the clock unmoved";
+  EXPECT_EQ(write_json(*parse(game_.actionbar()).find("lanternhop json state")->find("character")->find("state")),
+            R"({"k":1})");
+
+  clock_->advance(kDelayedStoreWait);
+  ASSERT_TRUE(clock_->wait_for_sleepers(0));
+  EXPECT_EQ(game_.actionbar_posts(), 1u);
+  EXPECT_EQ(data.pendingStore.get(), nullptr) << "the session no longer holds itself through its store";
+}
+
 TEST_F(StateStorageTest, EveryChangeOfAStoredSetStartsOneDelayedStore) {
   RefType ref = session();
   ensure_state_loaded(ref);

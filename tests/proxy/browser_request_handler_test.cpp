@@ -190,6 +190,35 @@ TEST_F(BrowserRequestHandlerTest, ALogoutWithoutReadableStateStillRunsTheScript)
   EXPECT_EQ(game_.actionbar_posts(), 0u);
 }
 
+TEST_F(BrowserRequestHandlerTest, WhatThePlayerTypesReachesTheGameByteForByteThroughTheShippedScript) {
+  testing::install_shipped_script(work_.path(), "browser-request.lua");
+  testing::install_shipped_script(work_.path(), "process-page.lua");
+  const std::string page = "<p>caf\xC3\xA9 \xE2\x9C\x93, in Latin-1 caf\xE9</p>";
+  game_.add_page("/say.php", page);
+  for (testing::ConnectionKind kind : {testing::ConnectionKind::KeepAlive, testing::ConnectionKind::Http10}) {
+    SCOPED_TRACE(kind == testing::ConnectionKind::KeepAlive ? "keep-alive" : "HTTP/1.0");
+    RefType ref = routed_context(game_.session_cookie(), kind);
+    const std::size_t earlier = game_.server().requests().size();
+    // A UTF-8 value and a Latin-1 one, as a form and as a query.
+    HttpResponse posted = handle("/say.php", FormParams{{"msg", "caf\xC3\xA9 \xE2\x9C\x93"}, {"l", "caf\xE9"}}, ref);
+    HttpResponse got = handle("/say.php?msg=caf%C3%A9%20%E2%9C%93&l=caf%E9", std::nullopt, ref);
+    EXPECT_EQ(posted.body, page) << "the game's page reaches the browser unchanged";
+    EXPECT_EQ(got.body, page);
+
+    // Method, origin-form target and body, as the game received them.
+    std::vector<std::string> sent;
+    std::vector<testing::RecordedRequest> requests = game_.server().requests();
+    for (std::size_t i = earlier; i < requests.size(); ++i) {
+      const testing::RecordedRequest& request = requests[i];
+      if (request.path() != "/say.php") continue;
+      std::string target = request.target.substr(request.target.find("/say.php"));
+      sent.push_back(request.method + " " + target + " " + request.body);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"POST /say.php msg=caf%C3%A9+%E2%9C%93&l=caf%E9",
+                                              "GET /say.php?msg=caf%C3%A9%20%E2%9C%93&l=caf%E9 "}));
+  }
+}
+
 TEST_F(BrowserRequestHandlerTest, TheProductionHandlerHasEveryCollaborator) {
   // An empty one would fail only on the road that needs it: a refresh thread,
   // /custom-logs with a log, or a login.

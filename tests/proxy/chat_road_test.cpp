@@ -37,8 +37,9 @@ constexpr const char* kChatPoll =
 // actions are collected for the test to run.
 class ChatContext {
  public:
-  ChatContext(const std::string& baseUrl, std::optional<std::string> cookie)
-      : ref_(testing::make_game_context(baseUrl, std::move(cookie), testing::ConnectionKind::KeepAlive)) {
+  ChatContext(const std::string& baseUrl, std::optional<std::string> cookie,
+              testing::ConnectionKind kind = testing::ConnectionKind::KeepAlive)
+      : ref_(testing::make_game_context(baseUrl, std::move(cookie), kind)) {
     ref_.processingRefs = ProcessingRefStuff{};
     ref_.otherRefs.connection.connectionTag = "c";
     ref_.globalRefs.queueChatLogAction = [queued = queued_](DatabaseAction action) { queued.push(std::move(action)); };
@@ -140,6 +141,56 @@ TEST_F(ChatScriptTest, TheScriptsThreeResultsOrItsFailureMakeTheReply) {
       EXPECT_EQ(warnings[0].substr(0, c.warning.size()), c.warning);
     }
   }
+}
+
+TEST_F(ChatScriptTest, AChatMessageReachesTheGameByteForByteThroughTheShippedScript) {
+  testing::install_shipped_script(dir_.path(), "chat-request.lua");
+  const std::string pwd = game_.character().pwd;
+  struct Case {
+    std::string query;
+    std::optional<FormParams> form;
+    std::string sent;  // the game's target from its path on
+    std::string graf;  // the message as the game read it
+    const char* why;
+  } cases[] = {
+      {"?playerid=1234567&pwd=" + pwd + "&graf=caf%C3%A9%20%E2%9C%93&j=1", std::nullopt,
+       "/submitnewchat.php?playerid=1234567&pwd=" + pwd + "&graf=caf%C3%A9%20%E2%9C%93&j=1",
+       "caf\xC3\xA9 \xE2\x9C\x93", "UTF-8 in the query"},
+      {"?pwd=" + pwd, FormParams{{"graf", "caf\xE9"}}, "/submitnewchat.php?pwd=" + pwd + "&graf=caf%E9",
+       "caf\xE9", "Latin-1 in the form"},
+  };
+  for (testing::ConnectionKind kind : {testing::ConnectionKind::KeepAlive, testing::ConnectionKind::Http10}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + (kind == testing::ConnectionKind::KeepAlive ? ", keep-alive" : ", HTTP/1.0"));
+      ChatContext chat(game_.base_url(), game_.session_cookie(), kind);
+      const std::size_t earlier = game_.server().requests().size();
+      HttpResponse reply = handleChatRequest(parse_uri_ref("/submitnewchat.php" + c.query), c.form, chat.ref());
+      EXPECT_EQ(reply.body, "<font color=blue>" + c.graf + "</font>") << "the game's reply comes back unchanged";
+      std::vector<testing::RecordedRequest> requests = game_.server().requests();
+      ASSERT_EQ(requests.size(), earlier + 1);
+      EXPECT_EQ(requests.back().target.substr(requests.back().target.find("/submitnewchat.php")), c.sent);
+    }
+  }
+}
+
+TEST_F(ChatScriptTest, AFailedChatPostShowsNoPwdOnTheConsole) {
+  testing::install_shipped_script(dir_.path(), "chat-request.lua");
+  // The game sends the post back to itself with the message unencoded, a
+  // location that cannot be followed, so the post fails with that location.
+  testing::FakeGameServer game;
+  game.set_handler([](const testing::RecordedRequest& request) {
+    std::string target = request.target.substr(request.target.find("/submitnewchat.php"));
+    return FakeReply::bytes("HTTP/1.1 302 Found\r\nLocation: " + target.substr(0, target.find("&graf=")) +
+                            "&graf=<b>hi</b>\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  const std::string pwd = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  ChatContext chat(game.url("/"), "PHPSESSID=abc");
+  ConsoleCapture console;
+  Uri post = parse_uri_ref("/submitnewchat.php?playerid=1&pwd=" + pwd + "&graf=hi");
+  HttpResponse reply = handleChatRequest(post, std::nullopt, chat.ref());
+  EXPECT_EQ(reply.body, "") << "the failure's empty reply";
+  ASSERT_TRUE(console.contains("lua-call error!")) << "the failure was printed";
+  for (const std::string& line : console.lines()) EXPECT_EQ(line.find(pwd), std::string::npos) << line;
 }
 
 TEST(ChatRoadTest, ChatRepliesGoToTheChatLogOnlyFromAChatPath) {

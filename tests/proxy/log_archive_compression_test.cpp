@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "foundation/database_access.h"
 #include "foundation/page_load_writer.h"
@@ -142,7 +143,7 @@ TEST_F(LogArchiveCompressionTest, OldAscensionsGetCheckedArchivesWithEveryRowOfT
   const std::string current = read_file(database("Hero", 4));
 
   CompressionSupport support = counting_pauses();
-  support.foldIn = fold_in_function(databases);
+  support.hold = hold_function(databases);
   ConsoleCapture console;
   compress_old_ascension_logs("Hero", 4, support);
 
@@ -171,6 +172,44 @@ TEST_F(LogArchiveCompressionTest, OldAscensionsGetCheckedArchivesWithEveryRowOfT
   EXPECT_EQ(static_cast<std::size_t>(pauses_), expectedPauses);
   for (const auto& entry : fs::directory_iterator(raw()))
     EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST_F(LogArchiveCompressionTest, RowsThatComeDuringOrAfterTheCompressionGoToAFreshDatabase) {
+  // Both writers are open in this process. A row for ascension 1 comes while it is
+  // compressed, and one for ascension 2 after the pass, as a page load's record can
+  // come late.
+  OpenPageLoadDatabases databases;
+  auto writer = [&](int ascension) {
+    return [&databases, ascension](DatabaseAction action) {
+      log_database_action(databases, ascension_log_file_name("Hero", ascension), std::move(action));
+    };
+  };
+  auto row = [&](int ascension, const std::string& url) {
+    writer(ascension)([url](Database& db) { insert_rows(db, {url}); });
+  };
+  const Urls first = numbered("/one-", 20);
+  const Urls second = numbered("/two-", 20);
+  writer(1)([&](Database& db) { insert_rows(db, first); });
+  writer(2)([&](Database& db) { insert_rows(db, second); });
+
+  CompressionSupport support = counting_pauses();
+  support.hold = hold_function(databases);
+  bool sent = false;
+  support.stepDone = [&](ArchiveStep step) {
+    if (step == ArchiveStep::Compressed && !std::exchange(sent, true)) row(1, "/during");
+  };
+  ConsoleCapture console;
+  compress_old_ascension_logs("Hero", 3, support);
+
+  EXPECT_EQ(rows_of_archive(database("Hero", 1) + ".bz2"), first);
+  EXPECT_EQ(rows_of_archive(database("Hero", 2) + ".bz2"), second);
+  EXPECT_EQ(query_through_writer(writer(1), "SELECT requestedurl FROM pageloads"), (testing::TextRows{{"/during"}}));
+  EXPECT_FALSE(fs::exists(database("Hero", 2)));
+  EXPECT_FALSE(fs::exists(database("Hero", 2) + "-wal")) << "nothing left for SQLite to replay into a later file";
+
+  row(2, "/after");
+  EXPECT_EQ(query_through_writer(writer(2), "SELECT requestedurl FROM pageloads"), (testing::TextRows{{"/after"}}));
+  EXPECT_EQ(rows_of_archive(database("Hero", 2) + ".bz2"), second);
 }
 
 TEST_F(LogArchiveCompressionTest, AnExistingArchiveIsLeftAloneAndTheNextAscensionStillHandled) {

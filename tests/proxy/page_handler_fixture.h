@@ -54,9 +54,11 @@ class PageHandlerTest : public ::testing::Test {
   void write_browser_script(const std::string& code) { install_script_text(work_.path(), "browser-request.lua", code); }
 
   // A page request's context as routing makes it, on a new session of the fake game.
-  RefType routed_context(std::optional<std::string> cookie) {
-    RefType ref = make_game_context(game_.base_url(), std::move(cookie), ConnectionKind::KeepAlive);
+  // The process record says which connection kind is in use, as the proxy's does.
+  RefType routed_context(std::optional<std::string> cookie, ConnectionKind kind = ConnectionKind::KeepAlive) {
+    RefType ref = make_game_context(game_.base_url(), std::move(cookie), kind);
     ref.processingRefs = ProcessingRefStuff{};
+    global_.useSlowHttp.set(kind == ConnectionKind::Http10);
     ref.globalRefs = global_;
     return ref;
   }

@@ -135,6 +135,29 @@ TEST_F(PageLoadDatabasesTest, FoldingInPutsEveryRowIntoTheFile) {
   EXPECT_EQ(rows_of_file_alone(raw_logs() / closed, scratch.path() / "copy"), (TextRows{{"c"}}));
 }
 
+TEST_F(PageLoadDatabasesTest, AHeldDatabaseIsClosedAndItsRowsWaitForTheHoldToEnd) {
+  TempDir scratch;
+  const std::string name = "Hero-1.ascension-log.sqlite3";
+  const fs::path file = raw_logs() / name;
+  auto hero = writer_of(name);
+  ConsoleCapture console;
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'a')"); });
+
+  std::unique_ptr<LogDatabaseHold> hold = hold_page_load_database(databases_, name);
+  EXPECT_EQ(rows_of_file_alone(file, scratch.path() / "copy"), (TextRows{{"a"}})) << "queued rows written first";
+  EXPECT_FALSE(fs::exists(file.string() + "-wal")) << "the file is closed";
+  EXPECT_THROW(hold_page_load_database(databases_, name), LanternhopException);
+  EXPECT_FALSE(fold_in_page_load_database(databases_, name)) << "nothing of it is open";
+
+  hero([](Database& db) { db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', 'b')"); });
+  EXPECT_EQ(rows_of_file_alone(file, scratch.path() / "copy"), (TextRows{{"a"}}));
+  EXPECT_FALSE(fs::exists(file.string() + "-wal")) << "the row waits";
+
+  hold.reset();
+  EXPECT_EQ(query_through_writer(hero, "SELECT requestedurl FROM pageloads"), (TextRows{{"a"}, {"b"}}));
+  EXPECT_EQ(console.lines(), std::vector<std::string>(2, "DB: Opening log database: " + name));
+}
+
 TEST_F(PageLoadDatabasesTest, FoldingInAMissingDatabaseCreatesNothing) {
   fs::create_directories(raw_logs());
   ConsoleCapture console;

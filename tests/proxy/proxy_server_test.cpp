@@ -1,21 +1,32 @@
 // The whole server over real loopback sockets: the immediate paths byte for byte,
-// shutdown, the HTTP/1.0 switch, read errors, connections that send slowly or not
-// at all, page order and chat beside it, and failing handlers.
+// shutdown, the HTTP/1.0 switch, read errors, connections that send or read slowly
+// or not at all, requests of other sites, page order and chat beside it, failing
+// handlers, threads that cannot be started, and the threads of many sessions.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "foundation/json_reader.h"
+#include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/one_shot.h"
 #include "proxy/responses.h"
 #include "support/console_capture.h"
+#include "support/fake_game_server.h"
+#include "support/polling.h"
+#include "support/process_threads.h"
 #include "support/running_server.h"
 #include "support/temp_dir.h"
 #include "support/test_browser.h"
@@ -260,6 +271,156 @@ TEST(ProxyServerTest, RoutedContextsReachTheWritersOfOpenPageLoadDatabases) {
   };
   RunningServer server(page, echo_chat);
   EXPECT_EQ(reply_body(server.get("/main.php")), "through the writer");
+}
+
+// A browser that reads a big reply slowly but steadily never lets a single wait run
+// out. It holds only its own connection: the page worker has handed the reply over
+// and the next browser's page is made and written at once.
+TEST(ProxyServerTest, ABrowserReadingABigReplySlowlyHoldsUpNoOtherBrowser) {
+  RequestHandler page = [](const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+    return html_reply(uri.path == "/big.php" ? std::string(40u << 20, 'x') : "page " + uri.path);
+  };
+  RunningServer server(page, echo_chat);
+  TestBrowser slow(server.port());
+  slow.send(get_request("/big.php"));
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> taken{0};
+  std::thread trickle([&] {
+    while (!stop) {
+      taken += slow.read_some(256 * 1024, 100ms);
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  // The big reply is on its way before the second browser asks.
+  while (taken == 0 && !stop) std::this_thread::sleep_for(10ms);
+
+  EXPECT_EQ(reply_body(server.get("/second.php")), "page /second.php");
+  stop = true;
+  trickle.join();
+  EXPECT_LT(taken.load(), 40u << 20);
+}
+
+// A page of another site in the player's browser reaches the program with that
+// site's Host (a rebound name) or Origin (a form, a script). It learns nothing and
+// changes nothing: no key, no session, no switch, no shutdown.
+TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  RequestHandler page = [handled](const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+    ++*handled;
+    return html_reply("page " + uri.path);
+  };
+  RunningServer server(page, echo_chat);
+  const std::string key = server.global().secretKey;
+  const std::string port = std::to_string(server.port());
+  const std::string refused =
+      "HTTP/1.1 403 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n"
+      "<html><body><p style=\"color: darkorange\">Forbidden: not addressed to lanternhop.</p></body></html>";
+  struct Case {
+    std::string request;
+    const char* why;
+  } foreign[] = {
+      {"GET /lanternhop-troubleshooting HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", "the key's page"},
+      {"GET /lanternhop-use-slow-http?secretkey=" + key + " HTTP/1.1\r\nHost: evil.example\r\n\r\n", "the switch"},
+      {"GET /lanternhop-shutdown?secretkey=" + key + " HTTP/1.1\r\nHost: evil.example\r\n\r\n", "the shutdown"},
+      {"GET /main.php HTTP/1.1\r\nHost: evil.example\r\nCookie: PHPSESSID=abc1\r\n\r\n", "a game page"},
+      {"POST /login.php HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nOrigin: https://evil.example\r\nContent-Length: 9\r\n\r\nloginname", "a login forgery"},
+      {"POST /inv_use.php HTTP/1.1\r\nHost: localhost:" + port +
+           "\r\nOrigin: null\r\nContent-Length: 7\r\n\r\nwhich=3", "a sandboxed frame's post"},
+  };
+  ConsoleCapture console;
+  for (const Case& c : foreign) EXPECT_EQ(TestBrowser::exchange(server.port(), c.request), refused) << c.why;
+  EXPECT_EQ(*handled, 0);
+  EXPECT_FALSE(server.global().useSlowHttp.get());
+  EXPECT_FALSE(console.contains("INFO: Using fast server connections")) << "no session was made";
+  EXPECT_TRUE(console.contains("WARNING: Refused a browser request for another site (Host: evil.example)"));
+
+  struct Served {
+    std::string head;
+    const char* why;
+  } own[] = {
+      {"Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n", "a form of this program"},
+      {"Host: 127.0.0.1:" + port + "\r\n", "a typed address"},
+      {"", "no Host at all"},
+  };
+  for (const Served& c : own)
+    EXPECT_EQ(reply_body(TestBrowser::exchange(server.port(), "GET /main.php HTTP/1.1\r\n" + c.head + "\r\n")),
+              "page /main.php")
+        << c.why;
+  EXPECT_EQ(*handled, 3);
+}
+
+// Fails the first start of each named thread as a process out of threads would,
+// then starts threads as usual.
+ThreadStarter failing_once(std::set<std::string> labels) {
+  struct Pending {
+    std::mutex lock;
+    std::set<std::string> labels;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->labels = std::move(labels);
+  return [pending](const std::string& label, std::function<void()> action) {
+    {
+      std::lock_guard guard(pending->lock);
+      if (pending->labels.erase(label) > 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    fork_labelled(label, std::move(action));
+  };
+}
+
+TEST(ProxyServerTest, AThreadThatCannotStartCostsOneRequestAndNeverTheServer) {
+  RunningServer server(echo_page, echo_chat, {}, std::nullopt, [](ServerCollaborators& collaborators) {
+    collaborators.startThread = failing_once({"lhn:browserconn", "lhn:mvchattry"});
+  });
+  ConsoleCapture console;
+  EXPECT_EQ(server.get("/lanternhop-test"), "") << "closed at once: there is no thread to read it";
+  EXPECT_TRUE(console.contains(
+      "WARNING: Not accepting browser connections for a moment: cannot start the thread lhn:browserconn: Resource "
+      "temporarily unavailable"));
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+
+  const std::string error = "Internal error: cannot start a thread for the request: Resource temporarily unavailable";
+  EXPECT_EQ(server.get("/newchatmessages.php"),
+            "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nError:\n\n" +
+                error);
+  EXPECT_TRUE(console.contains("DEBUG: chat response for: /newchatmessages.php exception: " + error));
+  EXPECT_EQ(reply_body(server.get("/newchatmessages.php")), "chat /newchatmessages.php") << "the dispatcher lives";
+}
+
+// Every session that talks to the game has threads for it; made-up session cookies
+// by the hundred leave neither those threads nor more sessions than the bound.
+TEST(ProxyServerTest, ManySessionsLeaveNoThreadsOnceIdleAndNoMoreSessionsThanTheBound) {
+  testing::FakeGameServer game(testing::FakeGameServer::Options{.keep_alive = true});
+  RequestHandler usesGame = [](const Uri& uri, const std::optional<FormParams>&, const RefType& context) {
+    const ConnectionType& connection = refConnection(context);
+    ServerRequest item;
+    item.requestUri = resolve_uri(uri, connection.serverBaseUri);
+    item.request = HttpRequest{"GET", item.requestUri, {}, ""};
+    connection.serverConnection->requests.push(item);
+    if (!item.replySlot.wait_for(60s)) throw std::runtime_error("the game did not answer");
+    return html_reply("played");
+  };
+  RunningServer server(usesGame, echo_chat, {}, game.url("/"), [](ServerCollaborators& collaborators) {
+    collaborators.limits.maxSessions = 100;
+    collaborators.limits.workerIdleLimit = 0ms;
+  });
+  const std::size_t threadsBefore = testing::process_thread_count();
+  ConsoleCapture console;
+  auto cookie = [](int n) { return "Cookie: PHPSESSID=s" + std::to_string(n) + "\r\n"; };
+  for (int n = 0; n < 300; ++n) ASSERT_EQ(reply_body(server.get("/main.php", cookie(n))), "played") << n;
+
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_thread_count() <= threadsBefore; }))
+      << testing::process_thread_count() << " threads, " << threadsBefore << " before";
+  auto sessions_made = [&] {
+    std::vector<std::string> lines = console.lines();
+    return std::count(lines.begin(), lines.end(), "INFO: Using fast server connections");
+  };
+  EXPECT_EQ(sessions_made(), 300);
+  server.get("/main.php", cookie(299));
+  EXPECT_EQ(sessions_made(), 300) << "among the last hundred: kept";
+  server.get("/main.php", cookie(0));
+  EXPECT_EQ(sessions_made(), 301) << "long unused: dropped, so made again";
 }
 
 }  // namespace

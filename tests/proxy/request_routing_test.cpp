@@ -5,6 +5,7 @@
 #include <set>
 
 #include "game/browser_http.h"
+#include "game/response_reader.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
 #include "support/fake_game_server.h"
@@ -150,6 +151,43 @@ TEST_F(RequestRoutingTest, ABadGameServerSettingQueuesNothingAndMakesNoSession) 
             "Internal error: Game server base URL is not an absolute URI: \"not a url\"");
   EXPECT_EQ(queues_.pageQueue.size(), 0u);
   EXPECT_EQ(registry_.sessions.size(), 0u);
+}
+
+std::string pairs(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += (i ? "&a=" : "a=") + std::to_string(i);
+  return text;
+}
+
+TEST_F(RequestRoutingTest, ARequestWithTooManyParametersIsRefusedBeforeAnythingIsMade) {
+  struct Case {
+    HttpRequest request;
+    std::size_t count;
+    const char* why;
+  } cases[] = {
+      {request_of("POST", "/x.php", {}, pairs(10001)), 10001, "a form body one over"},
+      {request_of("GET", "/x.php?" + pairs(10001)), 10001, "a query one over"},
+      {request_of("POST", "/x.php?" + pairs(5000), {}, pairs(5001)), 10001, "query and form count together"},
+      {request_of("POST", "/x.php", {}, std::string(20000, '&')), 20001, "empty pieces count too"},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    std::optional<HttpResponse> answer;
+    route_browser_request(registry_, queues_, global_, c.request, [&](const HttpResponse& r) { answer = r; });
+    const std::string text = "Too many parameters in the request: " + std::to_string(c.count) + " (at most 10000)";
+    ASSERT_TRUE(answer) << c.why;
+    EXPECT_EQ(response_status_code(*answer), 413) << c.why;
+    EXPECT_EQ(answer->body, text) << c.why;
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"WARNING: Refused the browser request for /x.php: " + text})
+        << c.why;
+    EXPECT_EQ(queues_.pageQueue.size() + queues_.chatQueue.size(), 0u) << c.why;
+    EXPECT_EQ(registry_.sessions.size(), 0u) << c.why;
+  }
+
+  // The bound itself is allowed.
+  QueuedRequest item = route(request_of("POST", "/x.php?" + pairs(4000), {}, pairs(6000)));
+  ASSERT_TRUE(item.formParams);
+  EXPECT_EQ(item.formParams->size(), 6000u);
 }
 
 TEST_F(RequestRoutingTest, SessionsAreMadeOfTheKindTheFlagNames) {

@@ -211,6 +211,7 @@ TEST_F(LogparseScriptTest, AllParams) {
   add({"3", "/a.php?q=x+y%21", "/a.php", R"([("r","a+b%21")])", "p"});
   add({"4", "/a.php", std::nullopt, std::nullopt, "p"});
   add({"5", "/a.php", "not a uri at all", std::nullopt, "p"});
+  add({"6", "/a.php?u=caf%C3%A9", "/a.php", R"([("l","caf\233")])", "p"});
   struct Case {
     const char* why;
     const char* call;
@@ -221,6 +222,8 @@ TEST_F(LogparseScriptTest, AllParams) {
        R"({"pwd":"abc","which":"3","whichitem":"2"})"},
       {"stored parameters that are no pairs list add nothing", "get_line_allparams(2)", R"({"x":"1"})"},
       {"queries are form-decoded, stored texts are not", "get_line_allparams(3)", R"({"q":"x y!","r":"a+b%21"})"},
+      {"the browser's bytes, UTF-8 or not",
+       R"({get_line_allparams(6).u == 'caf\195\169', get_line_allparams(6).l == 'caf\233'})", "[true,true]"},
       {"no such row gives nothing", "{select('#', get_line_allparams(9))}", "[0]"},
       {"a NULL retrieved URL is an error", "{pcall(get_line_allparams, 4)}",
        R"j([false,"Hostside exception in get_line_allparams (row 4 does not hold two URL texts: [SQLText \"/a.php\",SQLNull,SQLNull])"])j"},

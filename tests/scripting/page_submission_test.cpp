@@ -56,8 +56,8 @@ TEST(PageSubmissionTest, AcceptedCallsRequestThePathWithTheirQueryOrForm) {
        {"/p.php?a=1,2&b=x%20y", std::nullopt}},
       {"reserved characters are escaped, the unreserved kept", R"("GET", "/p.php", {{key="k&=", value="a/b?c~d-e_f.g"}})",
        {"/p.php?k%26%3D=a%2Fb%3Fc~d-e_f.g", std::nullopt}},
-      {"each byte above 127 is taken as a character and leaves in its UTF-8 form, as form posts do",
-       R"("GET", "/p.php", {{key="\195\169", value="\233"}})", {"/p.php?%C3%83%C2%A9=%C3%A9", std::nullopt}},
+      {"each byte above 127 leaves as itself, UTF-8 or not",
+       R"("GET", "/p.php", {{key="\195\169", value="\233"}})", {"/p.php?%C3%A9=%E9", std::nullopt}},
       {"an empty table gives a bare query", R"("GET", "/x.php", {})", {"/x.php?", std::nullopt}},
       {"another host is reduced to the path", R"("GET", "http://elsewhere.example/x.php")", {"/x.php", std::nullopt}},
       {"the fragment is dropped", R"("GET", "/x.php#top")", {"/x.php", std::nullopt}},
@@ -185,6 +185,8 @@ TEST(PageSubmissionTest, MakeHrefFollowsTheSameUrlRules) {
       {"with parameters the path and query only", R"("http://h.example/x.php#top", {{key="k", value="v"}})",
        "/x.php?k=v"},
       {"repeated names folded", R"("/p.php", {{key="a", value="1"}, {key="a", value="x&y"}})", "/p.php?a=1,x%26y"},
+      {"a path that begins with // stays a path and names no host", R"("http://x//evil.example/p.php", {})",
+       "/.//evil.example/p.php?"},
   };
   for (const Case& c : made) {
     SCOPED_TRACE(c.why);
@@ -226,6 +228,26 @@ TEST(PageSubmissionTest, PagesFromTheGameArriveThroughTheCallback) {
   for (const auto& request : game.server().requests())
     if (request.method == "POST" && request.path() == "/adventure.php") posted = request.body == "action=fight";
   EXPECT_TRUE(posted);
+}
+
+TEST(PageSubmissionTest, APathThatBeginsWithTwoSlashesIsRequestedFromTheGameServer) {
+  FakeGame game;
+  testing::FakeGameServer elsewhere;  // the host that the path's first segment names
+  const std::string path = "//" + elsewhere.host_port() + "/p.php";
+  game.add_page(path, "the game's page");
+  ProcessorDouble processor;
+  RefType ref = testing::make_game_context(game.base_url(), game.session_cookie(), testing::ConnectionKind::KeepAlive);
+  ref.processingRefs.processRequest = processor.process_request();
+  ScriptRig rig(ref);
+  for (const char* params : {"nil", "{{key='a', value='1'}}"}) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(rig.lua.run("return (lanternhopcore_async_submit_page('GET', 'http://x" + path + "', " + params + ")())"),
+              "the game's page");
+  }
+  EXPECT_EQ(elsewhere.connection_count(), 0u);
+  std::vector<std::string> paths;
+  for (const auto& request : game.server().requests()) paths.push_back(request.path());
+  EXPECT_EQ(paths, (std::vector<std::string>{path, path}));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(ParamTextFunctionsTest, ParseRequestParamString) {
       {"pairs in list order, key before value", R"('[("action","use"),("whichitem","12")]')",
        R"({1={key="action",value="use"},2={key="whichitem",value="12"}})"},
       {"escapes resolved, nothing URL-decoded", R"('[("q","a\\"b+c%20")]')", R"({1={key="q",value="a\"b+c%20"}})"},
-      {"characters beyond ASCII reach Lua as UTF-8", R"('[("n","\\233")]')", "{1={key=\"n\",value=\"\xC3\xA9\"}}"},
+      {"a character beyond ASCII reaches Lua as the one byte the browser sent", R"('[("n\\233","\\233")]')",
+       "{1={key=\"n\xE9\",value=\"\xE9\"}}"},
       {"the empty text is no list: no result", "''", "(nothing)"},
       {"a query text is no list: no result", "'a=1&b=2'", "(nothing)"},
       {"the optional form is no list either", "'Just []'", "(nothing)"},
@@ -50,6 +51,8 @@ TEST(ParamTextFunctionsTest, DecodeUriQuery) {
       {"an empty query: an empty table", "'/p.php?'", "{}"},
       {"an absolute URI, percent escapes decoded, the fragment left out",
        "'http://example.org/x?q=%41%2B&e=#frag'", R"({e="",q="A+"})"},
+      {"decoded values are the bytes sent, UTF-8 or not", "'/p.php?u=caf%C3%A9&l=caf%E9'",
+       "{l=\"caf\xE9\",u=\"caf\xC3\xA9\"}"},
       {"a text that is no URI reference", "'a b'",
        "error: Hostside exception in lanternhopcore_decode_uri_query: Invalid URI: a b"},
   };

@@ -168,6 +168,67 @@ TEST_F(ScriptRunsTest, AFailingCallGivesItsMessageAndTracebackAndLeavesTheInstan
   EXPECT_TRUE(console.lines().empty()) << "no \"ERROR: Lua top is\" line after a failed call";
 }
 
+TEST_F(ScriptRunsTest, AnErrorInTheProgramsOwnStepsFailsThatRunAndLeavesTheStateAsItWas) {
+  // Asked with "?sabotage", each script makes the program's next steps on its
+  // state raise a Lua error; "?fail" makes the script itself fail.
+  struct Case {
+    const char* why;
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"_G's __index raises while the program reads the stored request function",
+       "return function(r)\n"
+       "  if r.request_query == '?sabotage' then\n"
+       "    local saved = lanternhop_stored_wrapped_function\n"
+       "    lanternhop_stored_wrapped_function = nil\n"
+       "    setmetatable(_G, {__index = function()\n"
+       "      setmetatable(_G, nil)\n"
+       "      lanternhop_stored_wrapped_function = saved\n"
+       "      error('no request function today', 0)\n"
+       "    end})\n"
+       "  elseif r.request_query == '?fail' then error('the script failed', 0) end\n"
+       "  return 'body', '/u', 'text/plain'\n"
+       "end",
+       "no request function today"},
+      {"a finalizer fails in the collector step of the program's first allocation, the request table",
+       "armed, holder = false, false\n"
+       "return function(r)\n"
+       "  if r.request_query == '?sabotage' then\n"
+       "    holder = newproxy(true)\n"
+       "    getmetatable(holder).__gc = function() if armed then armed = false error('finalizer failed', 0) end end\n"
+       "    -- Every allocation from here on runs a whole collection.\n"
+       "    collectgarbage('setpause', 0)\n"
+       "    collectgarbage('setstepmul', 1000000)\n"
+       "    holder = nil\n"
+       "    armed = true\n"
+       "  elseif r.request_query == '?fail' then error('the script failed', 0) end\n"
+       "  return 'body', '/u', 'text/plain'\n"
+       "end",
+       "finalizer failed"},
+  };
+  const std::string failed_run = "error running code (" + std::string(kChatRequestScript) + "):\n";
+  const ScriptReply body{"body", "/u", "text/plain"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    write_script(kChatRequestScript, c.script);
+    clear_lua_instances(ref_);
+    EXPECT_EQ(success(chat(ref_, "/submitnewchat.php?sabotage")), body);
+    ConsoleCapture console;
+    ScriptOutcome<ScriptReply> sabotaged = FailurePair{};
+    EXPECT_EQ(error_of([&] { sabotaged = chat(ref_); }), "(no error)") << "the run's failure, not a program error";
+    EXPECT_EQ(sabotaged, (ScriptOutcome<ScriptReply>(FailurePair{failed_run + c.message, ""})));
+    EXPECT_TRUE(console.contains("lua-call error: " + c.message));
+    console.clear();
+
+    EXPECT_EQ(success(chat(ref_)), body) << "every result, the first included";
+    FailurePair failed = failure(chat(ref_, "/submitnewchat.php?fail"));
+    EXPECT_EQ(failed.message, failed_run + "the script failed") << "a failure pair, not an error in error handling";
+    EXPECT_EQ(failed.traceback.rfind("\nstack traceback:", 0), 0u) << failed.traceback;
+    EXPECT_TRUE(lines_starting(console, "ERROR: Lua top is ").empty()) << "the handler alone stayed on the stack";
+  }
+}
+
 TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
   write_script(kProcessPageScript, "local calls = 0\nreturn 'extra', function(r) calls = calls + 1 return calls end");
   ConsoleCapture console;
@@ -186,19 +247,19 @@ TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
 
 TEST_F(ScriptRunsTest, AMainChunkWithoutResultsMakesEveryRunFail) {
   // The handler itself was stored as the request function; it gives back its
-  // argument, which the runner finds below the results.
+  // argument, the request table, every time.
   write_script(kProcessPageScript, "local x = 1");
-  EXPECT_EQ(process(), (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = []", ""})));
-  EXPECT_EQ(process(),
-            (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = [Nothing]", ""})));
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(process(),
+              (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = [Nothing]", ""})));
 }
 
-TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsRaisedAndTheNextCallCleansUp) {
+TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsRaisedAndTheStateKeepsItsLayout) {
   request_function(kProcessPageScript, "if r.text == 'table' then error({}) end return 'fine'");
   ConsoleCapture console;
   EXPECT_EQ(error_of([&] { process("table"); }), "user error (bad argument #1 to 'tostring' (string expected))");
   EXPECT_EQ(success(process()), "fine") << "the instance lock was released";
-  EXPECT_EQ(lines_starting(console, "ERROR: Lua top is "), std::vector<std::string>{"ERROR: Lua top is 2"});
+  EXPECT_TRUE(lines_starting(console, "ERROR: Lua top is ").empty()) << "nothing was left above the handler";
 }
 
 TEST_F(ScriptRunsTest, SetUpFailuresReachTheEntryPoints) {

@@ -259,6 +259,23 @@ TEST_F(ParselogShippedScriptTest, WithoutAReadableStatusTheresNoOneToUploadFor) 
   EXPECT_EQ(parsed.info, std::nullopt);
 }
 
+TEST_F(ParselogShippedScriptTest, CountsTooLongToHoldAreSkippedAndOddMarkupIsReadAsWritten) {
+  const std::string huge(400, '9');
+  plant({{"2013-05-01 11:00:00 UTC", std::nullopt, std::nullopt, state_with(std::nullopt), "/fight.php",
+          std::nullopt, "/fight.php",
+          "You gain " + huge + " Meat. You gain 1,000 Meat. You acquire <b>" + huge + " bars</b>"
+          "You acquire an item: <b> <i>seal</i>&nbsp;tooth </b>"
+          "You acquire an item: <b>a < b</b>"
+          "You acquire <b>no count You acquire <b>3 onions</b>"
+          "You acquire an item: <b>never closed"}});
+  ParsedLog parsed = run_parselog_script("planted.sqlite3");
+  EXPECT_EQ(parsed.json,
+            R"({"first_page_time":"2013-05-01 11:00:00 UTC",)"
+            R"("items":[{"count":3,"name":"onions"},{"count":1,"name":"a < b"},{"count":1,"name":"seal tooth"}],)"
+            R"("last_page_time":"2013-05-01 11:00:00 UTC","locations":[{"location":"fight.php","pages":1,"turns":0}],)"
+            R"("meat_gained":1000,"pages":1,"seconds":0,"turns":0})");
+}
+
 TEST_F(ParselogShippedScriptTest, AnEmptyLog) {
   plant({});
   ParsedLog parsed = run_parselog_script("planted.sqlite3");

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -85,7 +87,7 @@ std::string ChildProcess::ExitStatus::text() const {
 }
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> arguments,
-                           const EnvironmentChanges& environment) {
+                           const EnvironmentChanges& environment, Limits limits) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
     std::optional<std::string> found = find_program_on_path(program);
@@ -98,6 +100,11 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   std::vector<std::string> environment_texts = child_environment(environment);
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment_texts);
+  rlimit openFiles{};
+  if (limits.openFiles) {
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) != 0) throw start_error(program, errno);
+    openFiles.rlim_cur = std::min<rlim_t>(*limits.openFiles, openFiles.rlim_max);
+  }
 
   int output_pipe[2] = {-1, -1}, error_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
   int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -134,6 +141,11 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // descriptors some other code left inheritable
+    if (limits.openFiles && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) {
+      int error = errno;
+      (void)!::write(exec_pipe[1], &error, sizeof error);
+      ::_exit(127);
+    }
     ::execve(path.c_str(), argv.data(), envp.data());
     int error = errno;
     (void)!::write(exec_pipe[1], &error, sizeof error);

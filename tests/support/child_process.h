@@ -35,13 +35,18 @@ class ChildProcess {
 
   enum class Stream { Output, Error };
 
+  // Resource limits the program starts with besides the test's own.
+  struct Limits {
+    std::optional<unsigned long> openFiles;  // its soft limit of open descriptors
+  };
+
   // Starts `program` (a path, or a name looked up on PATH) with the arguments
-  // after its name, standard input from /dev/null and default signal handling.
-  // Raises std::runtime_error when it cannot be found or started. The program is
-  // killed when the thread that started it ends, so a test process that dies
-  // leaves no program behind: start it on the thread that owns this object.
+  // after its name, standard input from /dev/null, default signal handling and
+  // `limits`. Raises std::runtime_error when it cannot be found or started. The
+  // program is killed when the thread that started it ends, so a test process that
+  // dies leaves no program behind: start it on the thread that owns this object.
   explicit ChildProcess(const std::string& program, std::vector<std::string> arguments = {},
-                        const EnvironmentChanges& environment = {});
+                        const EnvironmentChanges& environment = {}, Limits limits = {});
   // terminate().
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

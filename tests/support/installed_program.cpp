@@ -34,7 +34,8 @@ InstalledProgram::InstalledProgram(Contents contents) {
 }
 
 std::unique_ptr<ChildProcess> InstalledProgram::start(std::vector<std::string> arguments,
-                                                      const ChildProcess::EnvironmentChanges& environment) const {
+                                                      const ChildProcess::EnvironmentChanges& environment,
+                                                      ChildProcess::Limits limits) const {
   ChildProcess::EnvironmentChanges changes;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
@@ -46,7 +47,8 @@ std::unique_ptr<ChildProcess> InstalledProgram::start(std::vector<std::string> a
   // refused at once instead of reaching the real game.
   changes["LANTERNHOP_BUILTIN_SERVER_URL"] = "http://127.0.0.1:1/";
   for (const auto& [name, value] : environment) changes[name] = value;
-  return std::make_unique<ChildProcess>((dir_.path() / "bin" / "lanternhop").string(), std::move(arguments), changes);
+  return std::make_unique<ChildProcess>((dir_.path() / "bin" / "lanternhop").string(), std::move(arguments), changes,
+                                        limits);
 }
 
 int free_loopback_port() {

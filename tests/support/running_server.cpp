@@ -10,7 +10,8 @@
 namespace lanternhop::testing {
 
 RunningServer::RunningServer(RequestHandler pageHandler, RequestHandler chatHandler,
-                             std::function<void()> updateDataFiles, const std::optional<std::string>& gameBaseUrl)
+                             std::function<void()> updateDataFiles, const std::optional<std::string>& gameBaseUrl,
+                             const std::function<void(ServerCollaborators&)>& adjust)
     : directory_("LANTERNHOP_DIRECTORY", dir_.str().c_str()),
       http10_("LANTERNHOP_USE_HTTP10", "0"),
       launch_("LANTERNHOP_LAUNCH_BROWSER", "0"),
@@ -24,6 +25,7 @@ RunningServer::RunningServer(RequestHandler pageHandler, RequestHandler chatHand
   collaborators.textLogDirectory = dir_.path() / "logs" / "info";
   OneShot<std::pair<int, GlobalRefStuff>> listening;
   collaborators.listening = [listening](int port, const GlobalRefStuff& global) { listening.fill({port, global}); };
+  if (adjust) adjust(collaborators);
 
   OneShot<bool> returned = returned_;
   thread_ = std::thread([=] {

@@ -25,8 +25,10 @@ class RunningServer {
   // must own what they use.
   // With `gameBaseUrl` the sessions talk to that game server (a FakeGame, say)
   // instead of the idle fake.
+  // `adjust` may change the collaborators (limits, thread starter) before the start.
   RunningServer(RequestHandler pageHandler, RequestHandler chatHandler, std::function<void()> updateDataFiles = {},
-                const std::optional<std::string>& gameBaseUrl = std::nullopt);
+                const std::optional<std::string>& gameBaseUrl = std::nullopt,
+                const std::function<void(ServerCollaborators&)>& adjust = {});
   // Shuts the server down when it still runs and waits for run_server to return.
   ~RunningServer();
   RunningServer(const RunningServer&) = delete;

@@ -36,6 +36,14 @@ bool TestBrowser::has_reply() const {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+std::size_t TestBrowser::read_some(std::size_t most, std::chrono::milliseconds timeout) {
+  std::string chunk(most, '\0');
+  pollfd entry{socket_.fd(), POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return 0;
+  ssize_t got = ::recv(socket_.fd(), chunk.data(), most, 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
 std::string TestBrowser::read_to_end(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string out;

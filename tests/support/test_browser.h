@@ -21,6 +21,9 @@ class TestBrowser {
   void finish_request();
   // True when reply bytes (or the close) are waiting now.
   bool has_reply() const;
+  // Reads what has arrived, at most `most` bytes, waiting at most `timeout` for it:
+  // the number of bytes read, 0 at the server's close or when nothing came.
+  std::size_t read_some(std::size_t most, std::chrono::milliseconds timeout);
   // Everything up to the server's close; "<no close>" is appended when the server
   // has not closed within `timeout`.
   std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -39,27 +39,95 @@ local function log_key_in_state(state_text)
   return character_set:match('%("' .. LOG_KEY_STATE_NAME:gsub("%-", "%%-") .. '","\\"(%x+)\\""%)')
 end
 
-local function html_text(fragment)
-  return (fragment:gsub("<[^>]*>", ""):gsub("&nbsp;", " "):gsub("^%s+", ""):gsub("%s+$", ""))
+-- A logged page is what the game server sent, and a parse holds up every page
+-- load while it runs, so the text work below takes time in proportion to the
+-- page whatever it holds: no pattern is tried again from every position of a
+-- long run it cannot match.
+
+-- The text without its tags: each "<" up to the next ">" goes. A "<" that no ">"
+-- follows stays, with everything after it.
+local function without_tags(text)
+  local pieces, from = {}, 1
+  while true do
+    local open = text:find("<", from, true)
+    local close = open and text:find(">", open + 1, true)
+    if not close then break end
+    pieces[#pieces + 1] = text:sub(from, open - 1)
+    from = close + 1
+  end
+  pieces[#pieces + 1] = text:sub(from)
+  return table.concat(pieces)
 end
 
+-- The text without blanks at either end. Both patterns are anchored at the
+-- start, and the second one runs only when a non-blank is there to end it.
+local function trimmed(text)
+  if not text:find("%S") then return "" end
+  return (text:match("^%s*(.*%S)"))
+end
+
+local function html_text(fragment)
+  return trimmed((without_tags(fragment):gsub("&nbsp;", " ")))
+end
+
+-- A count as a page writes it ("1,234"), or nil when it is none or has more
+-- digits than a Lua number holds exactly: such a count is skipped, never made
+-- into an infinity that the summary could not be written with.
 local function count_of(text)
-  return tonumber((text:gsub(",", ""))) or 0
+  local digits = text:gsub(",", "")
+  if digits == "" or #digits > 15 then return nil end
+  return tonumber(digits)
+end
+
+-- Each text between `opening` and the next `closing`, in page order, the search
+-- going on after that closing. When nothing closes a marker, no later one is
+-- closed either, so the search ends there.
+local function enclosed(page, opening, closing)
+  local found, from = {}, 1
+  while true do
+    local _, opened = page:find(opening, from, true)
+    local close = opened and page:find(closing, opened + 1, true)
+    if not close then return found end
+    found[#found + 1] = page:sub(opened + 1, close - 1)
+    from = close + #closing
+  end
+end
+
+-- Each (count, name) of "You acquire <b>3 names</b>" in page order. A marker
+-- without a count is passed over, so a later one may stand inside its text.
+local function counted(page)
+  local found, from = {}, 1
+  while true do
+    local _, opened = page:find("You acquire <b>", from, true)
+    if not opened then return found end
+    local _, count_end, count = page:find("^([%d,]+) ", opened + 1)
+    if count_end then
+      local close = page:find("</b>", count_end + 1, true)
+      if not close then return found end
+      found[#found + 1] = { count = count, name = page:sub(count_end + 1, close - 1) }
+      from = close + 4
+    else
+      from = opened + 1
+    end
+  end
 end
 
 -- Adds what the page shows as gained: "You acquire an item: <b>name</b>",
 -- "You acquire <b>3 names</b>" and "You gain 1,234 Meat".
 local function add_gains(page, items, totals)
-  for name in page:gmatch("You acquire an item: <b>(.-)</b>") do
+  for _, name in ipairs(enclosed(page, "You acquire an item: <b>", "</b>")) do
     name = html_text(name)
     items[name] = (items[name] or 0) + 1
   end
-  for count, name in page:gmatch("You acquire <b>([%d,]+) (.-)</b>") do
-    name = html_text(name)
-    items[name] = (items[name] or 0) + count_of(count)
+  for _, gain in ipairs(counted(page)) do
+    local count = count_of(gain.count)
+    if count then
+      local name = html_text(gain.name)
+      items[name] = (items[name] or 0) + count
+    end
   end
   for meat in page:gmatch("You gain ([%d,]+) Meat") do
-    totals.meat = totals.meat + count_of(meat)
+    totals.meat = totals.meat + (count_of(meat) or 0)
   end
 end
 

@@ -40,8 +40,12 @@ local function table_rows(text)
   return rows
 end
 
+-- The text without blanks at either end, in time linear in its length (a field
+-- may be any length): both patterns are anchored at the start, and the second
+-- one runs only when a non-blank is there to end it.
 local function trim(text)
-  return (text:gsub("^%s+", ""):gsub("%s+$", ""))
+  if not text:find("%S") then return "" end
+  return (text:match("^%s*(.*%S)"))
 end
 
 ---------------------------------------------------------------------------
