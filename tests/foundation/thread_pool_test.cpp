@@ -15,20 +15,16 @@
 
 #include "foundation/labelled_thread.h"
 #include "foundation/one_shot.h"
+#include "support/polling.h"
 
 namespace lanternhop {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (up to a generous bound, for slow sanitizer runs) until the pool's counts pass `done`.
+// Whether the pool's counts come to pass `done`.
 bool settles(const ThreadPool& pool, const std::function<bool(ThreadPool::Counts)>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done(pool.counts())) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::eventually([&] { return done(pool.counts()); });
 }
 
 // Tasks that each wait for all the others: they all finish only when each runs on a
