@@ -44,6 +44,8 @@ struct Worker {
   std::function<void()> task;
   std::string name;
   bool has_task = false;
+  bool ended = false;  // told to end by end_idle_threads, which joins it
+  std::thread thread;  // set by start before the worker can reach its end
 };
 
 }  // namespace
@@ -58,14 +60,8 @@ struct ThreadPool::Shared {
   std::size_t created = 0;
   bool closing = false;
 
-  void forget_idle(const std::shared_ptr<Worker>& worker) { idle.erase(std::find(idle.begin(), idle.end(), worker)); }
-
-  static void run_worker(std::shared_ptr<Shared> shared, std::string name, std::function<void()> task) {
-    auto worker = std::make_shared<Worker>();
+  static void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<Worker> worker) {
     Worker& self = *worker;
-    self.name = std::move(name);
-    self.task = std::move(task);
-    self.has_task = true;
     for (;;) {
       name_this_thread(self.name);
       self.task();
@@ -75,12 +71,15 @@ struct ThreadPool::Shared {
       self.has_task = false;
       if (!shared->closing) {
         shared->idle.push_back(worker);
-        self.wake.wait_for(lock, shared->idleLifetime, [&] { return self.has_task || shared->closing; });
+        self.wake.wait_for(lock, shared->idleLifetime,
+                           [&] { return self.has_task || self.ended || shared->closing; });
         // A task handed over wins over the lifetime's end and over closing.
         if (self.has_task) continue;
-        shared->forget_idle(worker);
+        if (!self.ended) shared->idle.erase(std::find(shared->idle.begin(), shared->idle.end(), worker));
       }
       --shared->threads;
+      // Nobody joins a thread that ends on its own.
+      if (self.thread.joinable()) self.thread.detach();
       return;
     }
   }
@@ -89,41 +88,55 @@ struct ThreadPool::Shared {
 ThreadPool::ThreadPool(std::chrono::milliseconds idleLifetime) : shared_(std::make_shared<Shared>(idleLifetime)) {}
 
 ThreadPool::~ThreadPool() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->closing = true;
-  for (const auto& worker : shared_->idle) worker->wake.notify_one();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  end_idle_threads();
 }
 
 void ThreadPool::start(const std::string& label, std::function<void()> task) {
   std::string name = thread_name_for(label);
-  std::shared_ptr<Worker> idle;
+  std::shared_ptr<Worker> worker;
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->idle.empty()) {
-      idle = std::move(shared_->idle.back());
+      worker = std::move(shared_->idle.back());
       shared_->idle.pop_back();
-      idle->task = std::move(task);
-      idle->name = std::move(name);
-      idle->has_task = true;
-    } else {
-      ++shared_->threads;
-      ++shared_->created;
+      worker->task = std::move(task);
+      worker->name = std::move(name);
+      worker->has_task = true;
     }
   }
-  if (idle) {
+  if (worker) {
     // Outside the lock, so the worker does not wake only to wait for it; the shared
     // pointer keeps the wake-up slot alive should the worker be done before this.
-    idle->wake.notify_one();
+    worker->wake.notify_one();
     return;
   }
-  try {
-    std::thread(&Shared::run_worker, shared_, std::move(name), std::move(task)).detach();
-  } catch (...) {
+  worker = std::make_shared<Worker>();
+  worker->task = std::move(task);
+  worker->name = std::move(name);
+  worker->has_task = true;
+  // Started under the lock, so the worker finds its handle set when it next takes the lock.
+  std::lock_guard lock(shared_->mutex);
+  worker->thread = std::thread(&Shared::run_worker, shared_, worker);
+  ++shared_->threads;
+  ++shared_->created;
+}
+
+void ThreadPool::end_idle_threads() {
+  std::vector<std::thread> ending;
+  {
     std::lock_guard lock(shared_->mutex);
-    --shared_->threads;
-    --shared_->created;
-    throw;
+    for (const auto& worker : shared_->idle) {
+      worker->ended = true;
+      ending.push_back(std::move(worker->thread));
+      worker->wake.notify_one();
+    }
+    shared_->idle.clear();
   }
+  for (std::thread& thread : ending) thread.join();
 }
 
 ThreadPool::Counts ThreadPool::counts() const {

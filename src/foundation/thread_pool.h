@@ -22,8 +22,8 @@ class ThreadPool {
   };
 
   explicit ThreadPool(std::chrono::milliseconds idleLifetime);
-  // Ends the idle threads; a running task finishes and its thread then ends. Does not
-  // wait for either.
+  // Ends the idle threads as end_idle_threads does; a running task finishes and its
+  // thread then ends, unwaited.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -35,6 +35,11 @@ class ThreadPool {
   // process, as for any thread. Raises std::system_error when no thread can be started;
   // the task is then dropped unrun. Thread-safe.
   void start(const std::string& label, std::function<void()> task);
+
+  // Ends the threads idle now and returns once they have exited, their thread-exit
+  // clean-up (OpenSSL's per-thread state, say) done; later tasks start new threads.
+  // Thread-safe.
+  void end_idle_threads();
 
   Counts counts() const;
 

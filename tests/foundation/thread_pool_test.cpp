@@ -94,6 +94,20 @@ TEST(ThreadPoolTest, IdleThreadEndsAfterItsLifetime) {
   EXPECT_EQ(pool.counts().created, 2u) << "the ended thread is not handed a task";
 }
 
+TEST(ThreadPoolTest, EndingIdleThreadsWaitsForThemAndLeavesBusyOnesAlone) {
+  ThreadPool pool(1min);
+  OneShot<bool> release;
+  OneShot<bool> busyDone;
+  pool.start("lhn:mvseq", [release, busyDone] { busyDone.fill(release.wait()); });
+  pool.start("proxy:logresult", [] {});
+  ASSERT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.idle == 1; }));
+  pool.end_idle_threads();
+  EXPECT_EQ(pool.counts().threads, 1u) << "the idle thread has exited when the call returns";
+  release.fill(true);
+  EXPECT_TRUE(busyDone.wait());
+  EXPECT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.idle == 1; })) << "the busy one goes on";
+}
+
 std::string name_of(pthread_t thread) {
   char name[32] = {};
   EXPECT_EQ(pthread_getname_np(thread, name, sizeof name), 0);
