@@ -1,17 +1,17 @@
 #include "foundation/labelled_thread.h"
 
-#include <thread>
+#include "foundation/thread_pool.h"
 
 namespace lanternhop {
 
 void fork_labelled(const std::string& label, std::function<void()> action) {
-  std::thread([label, action = std::move(action)] {
+  process_thread_pool().start(label, [label, action = std::move(action)] {
     try {
       action();
     } catch (...) {
       log_warning(mask_secrets(label + " exception: " + error_text(std::current_exception())));
     }
-  }).detach();
+  });
 }
 
 }  // namespace lanternhop

@@ -12,9 +12,10 @@
 
 namespace lanternhop {
 
-// Starts a detached thread running `action` and returns at once. An error that ends
-// the action is printed as "WARNING: " + label + " exception: " + its text, with
-// secrets (a pwd in a URL, say) masked.
+// Starts `action` at once on a thread of its own, taken from process_thread_pool() and
+// named after `label` while it runs, and returns. An error that ends the action is
+// printed as "WARNING: " + label + " exception: " + its text, with secrets (a pwd in a
+// URL, say) masked. Raises std::system_error when no thread can be started.
 void fork_labelled(const std::string& label, std::function<void()> action);
 
 // Runs `action`; when it raises, prints "DEBUG: " + label + " exception: " + text

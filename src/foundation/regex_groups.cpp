@@ -1,12 +1,17 @@
 // regex_groups on glibc's <regex.h>. The subject is delimited by REG_STARTEND, so
 // zero bytes are ordinary characters, and compiling and matching run in the "C"
 // locale, so bytes are never taken as parts of multibyte characters whatever
-// locale the process has set.
+// locale the process has set. Each pattern is compiled once and kept: the patterns are
+// the program's own few fixed texts, and glibc's regexec may share a compiled one
+// between threads.
 #include "foundation/regex_groups.h"
 
 #include <locale.h>
 #include <regex.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace lanternhop {
@@ -61,11 +66,27 @@ class CompiledRegex {
   regex_t regex_{};
 };
 
+// The compiled form of `pattern`, compiled on its first use (in the "C" locale, which the
+// caller has set). Raises as CompiledRegex; an invalid pattern is not kept. The cache is
+// never destroyed, so threads still matching while the process exits find it intact.
+const CompiledRegex& compiled(const std::string& pattern) {
+  struct Cache {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<const CompiledRegex>> regexes;
+  };
+  static Cache* cache = new Cache;
+  std::lock_guard lock(cache->mutex);
+  auto found = cache->regexes.find(pattern);
+  if (found == cache->regexes.end())
+    found = cache->regexes.emplace(pattern, std::make_unique<const CompiledRegex>(pattern)).first;
+  return *found->second;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> regex_groups(const std::string& pattern, const std::string& subject) {
   CLocaleScope c_locale;
-  CompiledRegex regex(pattern);
+  const CompiledRegex& regex = compiled(pattern);
   std::vector<std::vector<std::string>> matches;
   std::vector<regmatch_t> groups;
   std::size_t start = 0;
@@ -91,7 +112,7 @@ std::vector<std::vector<std::string>> regex_groups(const std::string& pattern, c
 
 bool regex_matches_whole(const std::string& pattern, const std::string& subject) {
   CLocaleScope c_locale;
-  CompiledRegex regex(pattern);
+  const CompiledRegex& regex = compiled(pattern);
   std::vector<regmatch_t> groups;
   // Leftmost-longest: when a match covers the whole subject, the match found is it.
   return regex.search(subject, 0, groups) && groups[0].rm_so == 0 &&

@@ -12,7 +12,9 @@ namespace lanternhop {
 // match, left to right; a group that took no part gives the empty text. An
 // invalid pattern raises std::runtime_error (patterns are the program's own fixed
 // texts). The subject may hold any bytes: a zero byte neither ends it nor is
-// special, except that "." does not match it (as in POSIX). Thread-safe.
+// special, except that "." does not match it (as in POSIX). Each valid pattern is
+// compiled once and kept for the process's life, so patterns are fixed texts, never
+// built from input. Thread-safe.
 std::vector<std::vector<std::string>> regex_groups(const std::string& pattern, const std::string& subject);
 
 // True when the pattern matches the whole subject (from its first byte to its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -65,10 +66,21 @@ TEST(CellTest, CopiesShareTheValue) {
   EXPECT_EQ(b.get(), 6);
 }
 
-TEST(LabelledThreadTest, FailingThreadWritesOneWarningLine) {
+TEST(LabelledThreadTest, EachFailingThreadWritesOneWarningLine) {
   ConsoleCapture capture;
-  fork_labelled("proxy:process", [] { throw LanternhopException::NotLoggedIn(); });
-  EXPECT_TRUE(capture.wait_for_line("WARNING: proxy:process exception: Not logged in"));
+  const char* labels[] = {"proxy:process", "HTTP:load_api_status_to_mv", "lhn:mvchattry"};
+  for (int round = 0; round < 2; ++round) {
+    // The second round runs on threads whose earlier tasks failed.
+    for (const char* label : labels) fork_labelled(label, [] { throw LanternhopException::NotLoggedIn(); });
+    for (const char* label : labels)
+      EXPECT_TRUE(capture.wait_for_line(std::string("WARNING: ") + label + " exception: Not logged in"));
+    for (const char* label : labels) {
+      std::string line = std::string("WARNING: ") + label + " exception: Not logged in";
+      auto lines = capture.lines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << label;
+    }
+    capture.clear();
+  }
 }
 
 TEST(LabelledThreadTest, ErrorLinesMaskSecrets) {

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/custom_autoload.h"
@@ -76,7 +78,23 @@ TEST(RegexGroupsTest, WholeMatchAndErrors) {
   EXPECT_FALSE(regex_matches_whole(name, "../x/y"));
   EXPECT_TRUE(regex_matches_whole("a|ab", "ab")) << "an alternative that is not the first";
   EXPECT_THROW(regex_groups("(", "x"), std::runtime_error);
+  EXPECT_THROW(regex_matches_whole("(", "x"), std::runtime_error) << "an invalid pattern fails at every call";
   EXPECT_THROW(regex_groups(string("a\0b", 3), "x"), std::runtime_error);
+}
+
+TEST(RegexGroupsTest, OnePatternFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 200; ++i) {
+        string id = std::to_string(t * 1000 + i);
+        if (regex_groups("who=([0-9]+)\"", "<a href=\"showplayer.php?who=" + id + "\">") != Groups{{id}}) ++wrong;
+        if (!regex_matches_whole("[0-9]+", id)) ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SessionIdTest, FromCookie) {

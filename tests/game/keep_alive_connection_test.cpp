@@ -657,7 +657,7 @@ TEST_F(KeepAliveTest, AnHttpsItemOnAPlainConnectionGoesOverTls) {
 // A connection that nobody uses keeps no thread and no TCP connection; the next
 // request finds it as good as new.
 TEST_F(KeepAliveTest, AnIdleConnectionLetsGoOfItsThreadsAndServerConnectionUntilItIsUsedAgain) {
-  const std::size_t threadsBefore = testing::process_thread_count();
+  const std::size_t threadsBefore = testing::working_thread_count();
   auto conn = connect({}, 0ms);
   std::vector<ServerRequest> first = queue_gets(*conn, 1, 2);
   EXPECT_EQ(body_of(first[1]), "/2");
@@ -665,7 +665,7 @@ TEST_F(KeepAliveTest, AnIdleConnectionLetsGoOfItsThreadsAndServerConnectionUntil
   EXPECT_TRUE(streams->wait_for_close(0));
   // The queue worker, the writer and the reader, and with them the fake server's
   // thread for that connection.
-  EXPECT_TRUE(eventually([&] { return testing::process_thread_count() <= threadsBefore; }));
+  EXPECT_TRUE(eventually([&] { return testing::working_thread_count() <= threadsBefore; }));
   EXPECT_FALSE(conn->requests.worker_running());
 
   std::vector<ServerRequest> again = queue_gets(*conn, 3, 3);

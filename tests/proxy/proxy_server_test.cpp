@@ -405,13 +405,13 @@ TEST(ProxyServerTest, ManySessionsLeaveNoThreadsOnceIdleAndNoMoreSessionsThanThe
     collaborators.limits.maxSessions = 100;
     collaborators.limits.workerIdleLimit = 0ms;
   });
-  const std::size_t threadsBefore = testing::process_thread_count();
+  const std::size_t threadsBefore = testing::working_thread_count();
   ConsoleCapture console;
   auto cookie = [](int n) { return "Cookie: PHPSESSID=s" + std::to_string(n) + "\r\n"; };
   for (int n = 0; n < 300; ++n) ASSERT_EQ(reply_body(server.get("/main.php", cookie(n))), "played") << n;
 
-  EXPECT_TRUE(testing::eventually([&] { return testing::process_thread_count() <= threadsBefore; }))
-      << testing::process_thread_count() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(testing::eventually([&] { return testing::working_thread_count() <= threadsBefore; }))
+      << testing::working_thread_count() << " threads, " << threadsBefore << " before";
   auto sessions_made = [&] {
     std::vector<std::string> lines = console.lines();
     return std::count(lines.begin(), lines.end(), "INFO: Using fast server connections");

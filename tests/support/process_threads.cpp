@@ -2,12 +2,15 @@
 
 #include <filesystem>
 
+#include "foundation/thread_pool.h"
+
 namespace lanternhop::testing {
 
-std::size_t process_thread_count() {
+std::size_t working_thread_count() {
+  std::size_t idle = process_thread_pool().counts().idle;
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
+  return count > idle ? count - idle : 0;
 }
 
 }  // namespace lanternhop::testing

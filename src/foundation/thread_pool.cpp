@@ -1,0 +1,152 @@
+// ThreadPool on std::thread. Each thread has its own wake-up slot, and an idle thread is
+// handed one task directly, so no two tasks ever share a thread at once and no task
+// waits in a queue. The idle list is a stack: the thread idle the shortest time is
+// reused first, so under a steady load the spare threads grow old and end.
+#include "foundation/thread_pool.h"
+
+#include <errno.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lanternhop {
+namespace {
+
+// Linux keeps 15 bytes of a thread's name.
+constexpr std::size_t kThreadNameBytes = 15;
+
+std::string thread_name_for(const std::string& label) {
+  std::string_view name = label;
+  if (name.size() > kThreadNameBytes) {
+    // "HTTP:load_api_status_to_mv": the part after the prefix tells the tasks apart.
+    std::size_t colon = name.rfind(':');
+    if (colon != std::string_view::npos && colon + 1 < name.size()) name.remove_prefix(colon + 1);
+  }
+  return std::string(name.substr(0, kThreadNameBytes));
+}
+
+// What an unnamed thread of the process shows.
+const std::string& idle_thread_name() {
+  static const std::string name = std::string(program_invocation_short_name).substr(0, kThreadNameBytes);
+  return name;
+}
+
+void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
+struct Worker {
+  std::condition_variable wake;
+  std::function<void()> task;
+  std::string name;
+  bool has_task = false;
+  bool ended = false;  // told to end by end_idle_threads, which joins it
+  std::thread thread;  // set by start before the worker can reach its end
+};
+
+}  // namespace
+
+struct ThreadPool::Shared {
+  explicit Shared(std::chrono::milliseconds lifetime) : idleLifetime(lifetime) {}
+
+  const std::chrono::milliseconds idleLifetime;
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<Worker>> idle;  // the most recently idle last
+  std::size_t threads = 0;
+  std::size_t created = 0;
+  bool closing = false;
+
+  static void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<Worker> worker) {
+    Worker& self = *worker;
+    for (;;) {
+      name_this_thread(self.name);
+      self.task();
+      self.task = nullptr;
+      name_this_thread(idle_thread_name());
+      std::unique_lock lock(shared->mutex);
+      self.has_task = false;
+      if (!shared->closing) {
+        shared->idle.push_back(worker);
+        self.wake.wait_for(lock, shared->idleLifetime,
+                           [&] { return self.has_task || self.ended || shared->closing; });
+        // A task handed over wins over the lifetime's end and over closing.
+        if (self.has_task) continue;
+        if (!self.ended) shared->idle.erase(std::find(shared->idle.begin(), shared->idle.end(), worker));
+      }
+      --shared->threads;
+      // Nobody joins a thread that ends on its own.
+      if (self.thread.joinable()) self.thread.detach();
+      return;
+    }
+  }
+};
+
+ThreadPool::ThreadPool(std::chrono::milliseconds idleLifetime) : shared_(std::make_shared<Shared>(idleLifetime)) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  end_idle_threads();
+}
+
+void ThreadPool::start(const std::string& label, std::function<void()> task) {
+  std::string name = thread_name_for(label);
+  std::shared_ptr<Worker> worker;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->idle.empty()) {
+      worker = std::move(shared_->idle.back());
+      shared_->idle.pop_back();
+      worker->task = std::move(task);
+      worker->name = std::move(name);
+      worker->has_task = true;
+    }
+  }
+  if (worker) {
+    // Outside the lock, so the worker does not wake only to wait for it; the shared
+    // pointer keeps the wake-up slot alive should the worker be done before this.
+    worker->wake.notify_one();
+    return;
+  }
+  worker = std::make_shared<Worker>();
+  worker->task = std::move(task);
+  worker->name = std::move(name);
+  worker->has_task = true;
+  // Started under the lock, so the worker finds its handle set when it next takes the lock.
+  std::lock_guard lock(shared_->mutex);
+  worker->thread = std::thread(&Shared::run_worker, shared_, worker);
+  ++shared_->threads;
+  ++shared_->created;
+}
+
+void ThreadPool::end_idle_threads() {
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& worker : shared_->idle) {
+      worker->ended = true;
+      ending.push_back(std::move(worker->thread));
+      worker->wake.notify_one();
+    }
+    shared_->idle.clear();
+  }
+  for (std::thread& thread : ending) thread.join();
+}
+
+ThreadPool::Counts ThreadPool::counts() const {
+  std::lock_guard lock(shared_->mutex);
+  return Counts{shared_->threads, shared_->idle.size(), shared_->created};
+}
+
+ThreadPool& process_thread_pool() {
+  static ThreadPool* pool = new ThreadPool(std::chrono::minutes(1));
+  return *pool;
+}
+
+}  // namespace lanternhop
