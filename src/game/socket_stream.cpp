@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -39,45 +40,53 @@ Deadline SocketStream::current_deadline(bool reading) {
   return pace_ ? pace_->within(fixed) : fixed;
 }
 
-bool SocketStream::receive_into(std::string& out, std::size_t from, std::size_t room) {
+std::size_t SocketStream::receive_into(char* out, std::size_t room) {
   if (read_ended_) {
     std::lock_guard lock(state_mutex_);
     if (closed_) throw StreamError::closed();
-    out.resize(from);
-    return false;
+    return 0;
   }
   Deadline deadline = current_deadline(true);
-  out.resize(from + room);
-  std::size_t got = 0;
-  try {
-    got = receive_some(socket_.fd(), out.data() + from, room, read_timeout_, deadline, "read from server");
-  } catch (...) {
-    out.resize(from);
-    throw;
-  }
-  out.resize(from + got);
+  std::size_t got = receive_some(socket_.fd(), out, room, read_timeout_, deadline, "read from server");
   if (got == 0) read_ended_ = true;
   if (pace_) pace_->moved(got);
+  return got;
+}
+
+bool SocketStream::receive_more() {
+  if (read_buffer_.size() - read_end_ < kReceivePiece) {
+    if (read_begin_ > 0) {
+      std::memmove(read_buffer_.data(), read_buffer_.data() + read_begin_, buffered());
+      read_end_ -= read_begin_;
+      read_begin_ = 0;
+    }
+    if (read_buffer_.size() - read_end_ < kReceivePiece) read_buffer_.resize(read_end_ + kReceivePiece);
+  }
+  std::size_t got = receive_into(read_buffer_.data() + read_end_, read_buffer_.size() - read_end_);
+  read_end_ += got;
   return got > 0;
 }
 
-bool SocketStream::receive_more() { return receive_into(read_buffer_, read_buffer_.size(), kReceivePiece); }
-
 std::string SocketStream::take(std::size_t n) {
-  if (n == read_buffer_.size()) return std::exchange(read_buffer_, std::string());
-  std::string out = read_buffer_.substr(0, n);
-  read_buffer_.erase(0, n);
+  std::string out(read_buffer_.data() + read_begin_, n);
+  read_begin_ += n;
+  if (read_begin_ == read_end_) read_begin_ = read_end_ = 0;
   return out;
 }
 
 std::string SocketStream::connGetBlock(std::size_t n) {
   std::lock_guard lock(read_mutex_);
-  std::string block = take(std::min(n, read_buffer_.size()));
+  std::string block = take(std::min(n, buffered()));
   if (block.size() == n) return block;
   // Only what the block still needs is asked for, so nothing past it is read.
-  block.reserve(n);
-  while (block.size() < n && receive_into(block, block.size(), std::min(n - block.size(), kReceivePiece))) {
+  std::size_t filled = block.size();
+  block.resize(n);
+  while (filled < n) {
+    std::size_t got = receive_into(block.data() + filled, std::min(n - filled, kReceivePiece));
+    if (got == 0) break;
+    filled += got;
   }
+  block.resize(filled);
   return block;
 }
 
@@ -85,26 +94,27 @@ std::string SocketStream::connGetLine() {
   std::lock_guard lock(read_mutex_);
   std::size_t searched = 0;
   for (;;) {
-    std::size_t lf = read_buffer_.find('\n', searched);
-    if (lf != std::string::npos) {
+    std::string_view pending(read_buffer_.data() + read_begin_, buffered());
+    std::size_t lf = pending.find('\n', searched);
+    if (lf != std::string_view::npos) {
       if (lf + 1 > kMaxLineLength) throw StreamError::too_large("a line from the server", kMaxLineLength);
       return take(lf + 1);
     }
-    searched = read_buffer_.size();
+    searched = pending.size();
     if (searched >= kMaxLineLength) throw StreamError::too_large("a line from the server", kMaxLineLength);
     if (!receive_more()) {
-      if (read_buffer_.empty()) throw StreamError::end_of_stream();
-      return take(read_buffer_.size()) + "\n";
+      if (buffered() == 0) throw StreamError::end_of_stream();
+      return take(buffered()) + "\n";
     }
   }
 }
 
 std::string SocketStream::connGetContents(std::size_t limit) {
   std::lock_guard lock(read_mutex_);
-  while (read_buffer_.size() <= limit && receive_more()) {
+  while (buffered() <= limit && receive_more()) {
   }
-  if (read_buffer_.size() > limit) throw StreamError::too_large("the data up to the end of the stream", limit);
-  return take(read_buffer_.size());
+  if (buffered() > limit) throw StreamError::too_large("the data up to the end of the stream", limit);
+  return take(buffered());
 }
 
 void SocketStream::connPut(const std::string& text) {

@@ -48,10 +48,12 @@ class SocketStream : public ConnFunctionsBundle {
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
  private:
-  // Appends what arrives next to read_buffer_; false at the end of the stream.
+  // Appends what arrives next to the buffered bytes; false at the end of the stream.
   bool receive_more();
-  // Receives into out[from, from + room) and trims `out` to what came; false at the end.
-  bool receive_into(std::string& out, std::size_t from, std::size_t room);
+  // Receives up to `room` bytes at `out`; 0 at the end of the stream.
+  std::size_t receive_into(char* out, std::size_t room);
+  std::size_t buffered() const { return read_end_ - read_begin_; }
+  // The first n buffered bytes, which are then no longer buffered.
   std::string take(std::size_t n);
   // The deadline of the next wait; raises StreamError Closed after connClose.
   Deadline current_deadline(bool reading);
@@ -60,7 +62,12 @@ class SocketStream : public ConnFunctionsBundle {
   const std::chrono::milliseconds read_timeout_;
   const std::shared_ptr<PacedDeadline> pace_;
   std::mutex read_mutex_;
+  // The bytes received and not yet taken are read_buffer_[read_begin_, read_end_); the
+  // rest of it is room for the next receive, kept so that taking a line neither moves
+  // the bytes behind it nor clears the room again.
   std::string read_buffer_;
+  std::size_t read_begin_ = 0;
+  std::size_t read_end_ = 0;
   bool read_ended_ = false;
   std::mutex write_mutex_;
   std::string write_buffer_;
