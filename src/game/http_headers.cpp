@@ -1,7 +1,7 @@
 #include "game/http_headers.h"
 
 #include <array>
-#include <cctype>
+#include <string_view>
 
 namespace lanternhop {
 namespace {
@@ -27,26 +27,36 @@ constexpr std::array<const char*, 51> kStandardHeaderNames = {
     "Expires",           "Last-Modified",      "Content-Transfer-Encoding",
 };
 
-bool equal_ignoring_case(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return i == a.size() && b[i] == '\0';
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Header names are ASCII tokens: no locale decides their case.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+const char* standard_spelling(std::string_view name) {
+  for (const char* standard : kStandardHeaderNames)
+    if (equal_ignoring_case(name, standard)) return standard;
+  return nullptr;
 }
 
 }  // namespace
 
 std::string canonical_header_name(const std::string& name) {
-  for (const char* standard : kStandardHeaderNames)
-    if (equal_ignoring_case(name, standard)) return standard;
-  return name;
+  const char* standard = standard_spelling(name);
+  return standard ? standard : name;
 }
 
 std::optional<std::string> find_header(const HttpHeaders& headers, const std::string& name) {
-  std::string wanted = canonical_header_name(name);
-  for (const auto& header : headers)
-    if (canonical_header_name(header.name) == wanted) return header.value;
+  // Two names are the same header when their canonical spellings are equal: for a
+  // standard name any case matches it, for any other name only the exact text.
+  const char* standard = standard_spelling(name);
+  for (const auto& header : headers) {
+    if (standard ? equal_ignoring_case(header.name, standard) : header.name == name) return header.value;
+  }
   return std::nullopt;
 }
 
