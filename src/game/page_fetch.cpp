@@ -11,6 +11,7 @@
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
 #include "foundation/secret_mask.h"
+#include "foundation/step_label.h"
 #include "foundation/text_form.h"
 #include "foundation/text_logs.h"
 #include "game/game_requests.h"
@@ -26,8 +27,9 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+// Shared by every waiter: the page is never changed once the answer steps made it.
 struct FetchResult {
-  FetchedPage page;
+  std::shared_ptr<const FetchedPage> page;
   OneShot<JsonValue> statusSlot;
 };
 
@@ -45,8 +47,18 @@ struct PendingFetch {
   int redirectsDone = 0;
 };
 
-FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+// A fetch whose request is queued, with the answer steps still to run.
+struct StartedFetch {
+  FetchWaiters waiters;
+  // Waits for the reply and fills resultSlot with the page or the error; never raises.
+  std::function<void()> answer;
+  OneShot<FetchResult> resultSlot;
+};
+
+StartedFetch start_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
                          bool reloadStatus, const FetchLimits& limits, int redirectsDone);
+FetchWaiters forked_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                          bool reloadStatus, const FetchLimits& limits, int redirectsDone);
 
 bool is_redirect(int status) { return status >= 300 && status <= 399; }
 
@@ -92,13 +104,13 @@ FetchResult follow_redirect(const PendingFetch& fetch, const ServerReply& reply)
     GameRequestSettings settings{connection.cookie, connection.userAgent, connection.serverBaseUri};
     FetchedPage page =
         internalDorRequest(*remote, std::nullopt, settings, false, kMaxRedirects - fetch.redirectsDone - 1);
-    return {std::move(page), fetch.statusSlot};
+    return {std::make_shared<const FetchedPage>(std::move(page)), fetch.statusSlot};
   }
 
   std::optional<Uri> target = parse_server_url(*location);
   if (!target) throw LanternhopException::Network("Error parsing redirect: invalid location " + show_string(*location));
   FetchWaiters next =
-      start_fetch(fetch.ref, *target, std::nullopt, fetch.reloadStatus, fetch.limits, fetch.redirectsDone + 1);
+      forked_fetch(fetch.ref, *target, std::nullopt, fetch.reloadStatus, fetch.limits, fetch.redirectsDone + 1);
   FetchedPage page = next.waitPage();
   OneShot<JsonValue> slot = next.waitStatusSlot();
   HeaderPairs headers;
@@ -106,7 +118,7 @@ FetchResult follow_redirect(const PendingFetch& fetch, const ServerReply& reply)
     if (header.first == "Set-Cookie" || header.first == "Location") headers.push_back(header);
   headers.insert(headers.end(), page.pageHeaders.begin(), page.pageHeaders.end());
   page.pageHeaders = std::move(headers);
-  return {std::move(page), slot};
+  return {std::make_shared<const FetchedPage>(std::move(page)), slot};
 }
 
 FetchResult answer_path(const PendingFetch& fetch) {
@@ -119,7 +131,8 @@ FetchResult answer_path(const PendingFetch& fetch) {
   });
   write_http_log_line(fetch.ref, fetch.requestText, std::max(fetch.start, previous_end), end);
   if (is_redirect(reply.replyStatus)) return follow_redirect(fetch, reply);
-  return {FetchedPage{std::move(reply.replyBody), reply.replyUri, std::move(reply.replyHeaders), reply.replyStatus},
+  return {std::make_shared<const FetchedPage>(FetchedPage{std::move(reply.replyBody), reply.replyUri,
+                                                         std::move(reply.replyHeaders), reply.replyStatus}),
           fetch.statusSlot};
 }
 
@@ -135,7 +148,7 @@ FetchWaiters waiters_for(OneShot<FetchResult> resultSlot, const PendingFetch& fe
     return std::move(*outcome);
   };
   return FetchWaiters{
-      [result] { return result().page; },
+      [result] { return *result().page; },
       [result, limits = fetch.limits] { return wait_for_status(result().statusSlot, limits.statusWait); },
       [result] { return result().statusSlot; },
   };
@@ -147,7 +160,7 @@ std::string request_log_text(const Uri& uri, const std::optional<FormParams>& pa
   return text;
 }
 
-FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+StartedFetch start_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
                          bool reloadStatus, const FetchLimits& limits, int redirectsDone) {
   const SessionDataType& session = refSessionData(ref);
   const ConnectionType& connection = refConnection(ref);
@@ -174,20 +187,54 @@ FetchWaiters start_fetch(const RefType& ref, const Uri& uri, const std::optional
       ServerRequest{request_uri, std::move(request), fetch.replySlot, ref, fetch.fate});
 
   if (reloadStatus) {
-    Outcome<FetchWaiters> load = load_api_status(ref, limits);
-    fork_labelled("HTTP:load_api_status_to_mv",
-                  [ref, slot = fetch.statusSlot, load] { load_api_page(ref, slot, load); });
+    // The status fetch's answer steps run on the status load's own thread, which
+    // waits for them anyway.
+    Outcome<StartedFetch> status;
+    try {
+      status = Outcome<StartedFetch>::success(
+          start_fetch(ref, parse_uri_ref(status_request_text()), std::nullopt, false, limits, 0));
+    } catch (...) {
+      status = Outcome<StartedFetch>::failure(std::current_exception());
+    }
+    fork_labelled("HTTP:load_api_status_to_mv", [ref, slot = fetch.statusSlot, status] {
+      Outcome<FetchWaiters> load = Outcome<FetchWaiters>::failure(status.error);
+      if (status.ok()) {
+        StepLabel step("HTTP:mv_val");
+        status.value->answer();
+        load = Outcome<FetchWaiters>::success(status.value->waiters);
+      }
+      load_api_page(ref, slot, load);
+    });
   }
 
-  OneShot<FetchResult> resultSlot;
-  fork_labelled("HTTP:mv_val", [fetch, resultSlot] {
+  StartedFetch started;
+  started.waiters = waiters_for(started.resultSlot, fetch);
+  started.answer = [fetch, resultSlot = started.resultSlot] {
     try {
       resultSlot.fill(answer_path(fetch));
     } catch (...) {
       resultSlot.fail(std::current_exception());
     }
-  });
-  return waiters_for(resultSlot, fetch);
+  };
+  return started;
+}
+
+// A fetch caught by the caller's AnswerOnCaller on this thread, if any.
+thread_local FetchAnswer* answerCatcher = nullptr;
+
+FetchWaiters forked_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
+                          bool reloadStatus, const FetchLimits& limits, int redirectsDone) {
+  StartedFetch started = start_fetch(ref, uri, params, reloadStatus, limits, redirectsDone);
+  if (FetchAnswer* catcher = std::exchange(answerCatcher, nullptr)) {
+    *catcher = [answer = std::move(started.answer), resultSlot = started.resultSlot] {
+      StepLabel step("HTTP:mv_val");
+      answer();
+      return resultSlot.wait().page;
+    };
+    return started.waiters;
+  }
+  fork_labelled("HTTP:mv_val", std::move(started.answer));
+  return started.waiters;
 }
 
 // POSIX seconds with the fraction's trailing zeros (and a bare point) dropped.
@@ -234,12 +281,12 @@ std::string status_request_text() {
 
 FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
                              bool reloadStatus) {
-  return start_fetch(ref, uri, params, reloadStatus, FetchLimits{}, 0);
+  return forked_fetch(ref, uri, params, reloadStatus, FetchLimits{}, 0);
 }
 
 FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
                              bool reloadStatus, const FetchLimits& limits) {
-  return start_fetch(ref, uri, params, reloadStatus, limits, 0);
+  return forked_fetch(ref, uri, params, reloadStatus, limits, 0);
 }
 
 Outcome<FetchWaiters> load_api_status(const RefType& ref, const FetchLimits& limits) {
@@ -266,6 +313,17 @@ void load_api_page(const RefType& ref, OneShot<JsonValue> statusSlot, const Outc
   } else {
     statusSlot.fail(outcome.error);
   }
+}
+
+FetchAnswer fetch_with_answer_on_caller(const std::function<void()>& start) {
+  FetchAnswer answer;
+  FetchAnswer* outer = std::exchange(answerCatcher, &answer);
+  struct Restore {
+    FetchAnswer* outer;
+    ~Restore() { answerCatcher = outer; }
+  } restore{outer};
+  start();
+  return answer;
 }
 
 JsonValue wait_for_status(const OneShot<JsonValue>& statusSlot, std::chrono::milliseconds limit) {

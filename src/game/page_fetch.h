@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,8 +32,11 @@ std::string status_request_text();
 // Queues the request (a POST of `params` when given) on the context's connection,
 // with reloadStatus the status request right behind it, and returns at once. With
 // reloadStatus a new empty status slot replaces the session's apiStatusSlot before
-// anything is queued. The thread "HTTP:mv_val" waits for the answer, queues its
-// HTTP-log line, and follows a redirect: a relative one through the connection as
+// anything is queued, and the thread "HTTP:load_api_status_to_mv" runs the status
+// request's answer steps and then load_api_page. The answer steps, on a thread
+// "HTTP:mv_val" of their own unless fetch_with_answer_on_caller takes them, wait
+// for the answer, queue its HTTP-log line, and follow a redirect: a relative one
+// through the connection as
 // a new fetch, an absolute one by internalDorRequest; a chain ends with an error
 // after kMaxRedirects. The cookie goes only to hosts of the game's domain. A wait
 // for the reply or the page that ends with an error withdraws the request unless
@@ -41,6 +46,19 @@ FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::opti
                              bool reloadStatus);
 FetchWaiters fetch_game_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,
                              bool reloadStatus, const FetchLimits& limits);
+
+// A fetch's answer steps for the thread that waits for its page: run once, they
+// fill the fetch's waiters as the thread "HTTP:mv_val" would, with the running
+// thread named so meanwhile, and yield the page (shared, never changed) or raise the
+// fetch's error.
+using FetchAnswer = std::function<std::shared_ptr<const FetchedPage>()>;
+
+// Runs `start` on this thread; the first fetch that fetch_game_page starts meanwhile
+// on this thread forks no thread for its answer steps but hands them back here, and
+// the caller must run them. Empty when no fetch started (a context whose fetchPage
+// is not the game's). Errors of `start` pass through; a fetch it started before
+// raising is answered by nobody, and its waiters end at their own limits.
+FetchAnswer fetch_with_answer_on_caller(const std::function<void()>& start);
 
 // Starts the status request with fetch_game_page (no reload); an error while
 // starting it is returned, never raised.

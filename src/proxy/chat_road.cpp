@@ -31,7 +31,10 @@ std::shared_ptr<ProcessedResult> chat_failure(const std::string& errorText) {
 std::shared_ptr<ProcessedResult> fetch_chat_page(const RefType& ref, const Uri& uri,
                                                  const std::optional<FormParams>& params) {
   try {
-    FetchedPage reply = fetch_game_page(ref, uri, params, false).waitPage();
+    // The fetch's answer steps run here, on the thread that waits for the page anyway.
+    FetchWaiters fetch;
+    FetchAnswer answer = fetch_with_answer_on_caller([&] { fetch = fetch_game_page(ref, uri, params, false); });
+    FetchedPage reply = answer ? *answer() : fetch.waitPage();
     if (is_chat_log_path(reply.pageUri.path)) log_chat_response(ref, reply.pageBody);
     return std::make_shared<ProcessedResult>(ProcessedResult::processed(
         std::move(reply.pageBody), std::move(reply.pageUri), std::move(reply.pageHeaders), reply.pageStatus));

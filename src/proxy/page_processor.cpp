@@ -34,6 +34,9 @@ struct PageJob {
   Time requestTime;
   std::optional<StateStoreValue> stateBefore;
   FetchWaiters fetch;
+  // The fetch's answer steps, run first on the processing thread; empty when the
+  // context's fetchPage forked its own.
+  FetchAnswer answer;
 };
 
 void warn_status_failure(const std::exception& error) {
@@ -58,11 +61,11 @@ std::shared_ptr<ProcessedResult> processing_exception(const std::string& uriText
   return placeholder_failure("process-page.lua exception: " + errorText);
 }
 
-std::shared_ptr<ProcessedResult> script_result(const std::string& uriText, const ScriptOutcome<std::string>& outcome,
+std::shared_ptr<ProcessedResult> script_result(const std::string& uriText, ScriptOutcome<std::string>&& outcome,
                                                const FetchedPage& reply) {
-  if (const std::string* page = std::get_if<std::string>(&outcome))
+  if (std::string* page = std::get_if<std::string>(&outcome))
     return std::make_shared<ProcessedResult>(
-        ProcessedResult::processed(*page, reply.pageUri, reply.pageHeaders, reply.pageStatus));
+        ProcessedResult::processed(std::move(*page), reply.pageUri, reply.pageHeaders, reply.pageStatus));
   const FailurePair& failure = std::get<FailurePair>(outcome);
   std::string detail = failure.message + "\n" + failure.traceback;
   log_error(mask_secrets("Error processing page[" + uriText + "]: " + detail));
@@ -71,10 +74,17 @@ std::shared_ptr<ProcessedResult> script_result(const std::string& uriText, const
                               reply.pageHeaders, reply.pageStatus));
 }
 
+std::shared_ptr<const FetchedPage> fetched_page(const PageJob& job) {
+  if (!job.answer) return std::make_shared<const FetchedPage>(job.fetch.waitPage());
+  return job.answer();
+}
+
 // The "proxy:process" thread's work: every std::exception becomes the failed result.
 std::shared_ptr<ProcessedResult> process_fetched_page(const PageJob& job) {
   try {
-    FetchedPage reply = log_timing(job.ref, "fetchpage: " + job.uriText, job.fetch.waitPage);
+    std::shared_ptr<const FetchedPage> fetched =
+        log_timing(job.ref, "fetchpage: " + job.uriText, [&] { return fetched_page(job); });
+    const FetchedPage& reply = *fetched;
     // A query that both URIs carry reaches the script twice.
     FormParams scriptParams =
         joined_parameters({uri_query_params(job.requestedUri), uri_query_params(reply.pageUri), job.params});
@@ -85,7 +95,7 @@ std::shared_ptr<ProcessedResult> process_fetched_page(const PageJob& job) {
     // The record keeps the page as the game sent it, not the script's output.
     queue_pageload(job.ref, job.statusBefore, job.requestTime, job.stateBefore, job.requestedUri, job.params,
                    reply.pageUri, reply.pageBody, status_after(job.fetch), std::move(stateAfter));
-    return script_result(job.uriText, outcome, reply);
+    return script_result(job.uriText, std::move(outcome), reply);
   } catch (const std::exception& error) {
     return processing_exception(job.uriText, error_text(error));
   }
@@ -155,15 +165,16 @@ ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::o
   job.requestTime = refClock(ref).now();
   job.stateBefore = readStateSnapshot(ref);
   log_downloaded_file(ref, uri, params);
-  job.fetch = refFetchPage(ref)(ref, uri, params, true);
+  job.answer = fetch_with_answer_on_caller([&] { job.fetch = refFetchPage(ref)(ref, uri, params, true); });
   if (uri.path == "/actionbar.php") {
     log_debug(mask_secrets("requested actionbar: " + job.uriText + " | " + text_form(params)));
     refSessionData(ref).cachedActionbar.set(std::nullopt);
   }
 
   ProcessedResultSlot resultSlot;
-  fork_labelled("proxy:process", [job, resultSlot] { resultSlot.fill(process_fetched_page(job)); });
-  return bounded_result_wait(resultSlot, [uriText = job.uriText] {
+  std::string uriText = job.uriText;
+  fork_labelled("proxy:process", [job = std::move(job), resultSlot] { resultSlot.fill(process_fetched_page(job)); });
+  return bounded_result_wait(resultSlot, [uriText = std::move(uriText)] {
     std::string limit = std::to_string(kResultWait.count()) + " minutes";
     return processing_exception(uriText,
                                 LanternhopException::Internal("the page was not processed within " + limit).text());

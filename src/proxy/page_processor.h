@@ -1,6 +1,7 @@
 // The page road. `loadstate` turns a routed page request's context into a working
 // one; `processpage` sends each game page that a script asks for on the session's
-// page connection and, on a "proxy:process" thread, waits for it, runs
+// page connection and, on a "proxy:process" thread, waits for it (running the
+// fetch's answer steps itself when the fetch is the game's), runs
 // process-page.lua over it, queues the page-load record and hands the result back
 // through a one-shot slot. `statusfunc` is every road's wait for the API status.
 // Relies on the page fetch and status load of the game layer, the script runs,
