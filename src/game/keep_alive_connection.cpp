@@ -1,8 +1,7 @@
 // The keep-alive connection: one queue worker that hands each item to the current
-// connection as it comes; per connection a writer that writes the handed items in
-// order and a reader that reads their answers in the same order; and the shared state
-// (which connection is current, when it last answered, how many it still owes)
-// behind the state lock.
+// connection as it comes and then writes it; per connection a reader that reads the
+// answers in the order the items were handed; and the shared state (which connection
+// is current, when it last answered, how many it still owes) behind the state lock.
 //
 // Lock discipline: the worker holds the state lock for a whole item step (connecting
 // with its retries, handing the item over); a reader takes it only after it has
@@ -10,10 +9,18 @@
 // happens under it: a reader kept from reading on while a write is blocked would hold
 // up a server that answers before it reads the next request, and so the write too.
 // Every push to a connection's queues happens under the state lock, so a reader
-// holding the lock sees exactly the items still owed to it, and the writer gets them
-// in the reader's order.
+// holding the lock sees exactly the items still owed to it, and the items are
+// written in the reader's order.
+//
+// Who writes: whoever hands items to a connection writes them after letting go of the
+// state lock, unless another thread is writing on that connection already, which
+// then writes them too. That is the worker for new items, and for items moved from a
+// finished or replaced connection that connection's reader, which has nothing left to
+// read there. A connection's own reader never writes on it, so reading and writing
+// never wait for each other.
 #include "game/keep_alive_connection.h"
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +32,7 @@
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/outcome.h"
+#include "foundation/step_label.h"
 #include "foundation/timing_log.h"
 #include "game/http_headers.h"
 #include "game/request_building.h"
@@ -44,7 +52,7 @@ struct SendOutcome {
 };
 
 // An item handed to a connection with its sequence number n there; only items with
-// n <= 80 go to the writer, which reports on each of them.
+// n <= 80 are written, and the writing thread reports on each of them.
 struct HandedItem {
   ServerRequest item;
   int n = 0;
@@ -53,9 +61,9 @@ struct HandedItem {
 using Handed = std::shared_ptr<HandedItem>;
 using LinkMessage = std::optional<Handed>;  // nullopt is the stop marker
 
-// One connection to the server: its stream, its route, its send counter and the queues
-// of its writer and reader. The stream is written only by the writer and read only
-// by the reader.
+// One connection to the server: its stream, its route, its send counter, the items
+// still to write and its reader's queue. The stream is written by one thread at a
+// time (the one that set `writing`) and read only by the reader.
 struct TcpLink {
   TcpLink(std::unique_ptr<ConnFunctionsBundle> s, ServerRoute r, std::string ua)
       : stream(std::move(s)), route(std::move(r)), userAgent(std::move(ua)) {}
@@ -63,7 +71,9 @@ struct TcpLink {
   const ServerRoute route;
   const std::string userAgent;  // sent again with the CONNECT of a replacement
   int send_counter = 0;         // guarded by the state lock
-  BlockingQueue<LinkMessage> writer_queue;
+  std::mutex write_mutex;
+  std::deque<Handed> write_queue;  // guarded by write_mutex
+  bool writing = false;            // guarded by write_mutex: a thread is writing the queue out
   BlockingQueue<LinkMessage> reader_queue;
 };
 
@@ -133,45 +143,62 @@ std::string user_agent_of(const ServerRequest& item) {
   return find_header(item.request.headers, "User-Agent").value_or("");
 }
 
-// Under the state lock.
+// Under the state lock. The caller writes the item out once it has let go of the lock.
 void hand_to(TcpLink& link, const ServerRequest& item) {
   auto handed = std::make_shared<HandedItem>();
   handed->item = item;
   handed->n = ++link.send_counter;
   link.reader_queue.push(handed);
-  if (handed->n <= kRequestsPerTcpConnection) link.writer_queue.push(handed);
+  if (handed->n <= kRequestsPerTcpConnection) {
+    std::lock_guard lock(link.write_mutex);
+    link.write_queue.push_back(handed);
+  }
 }
 
-// Writes each item given to it, unless its requester has withdrawn it; the claim and
-// the withdrawal are one decision, so a withdrawn item is never written.
-void run_writer(const std::shared_ptr<TcpLink>& link, std::chrono::milliseconds limit) {
-  for (;;) {
-    LinkMessage message = link->writer_queue.pop();
-    if (!message) return;
-    HandedItem& handed = **message;
-    SendOutcome outcome;
-    outcome.started = SteadyClock::now();
-    if (!claim_for_writing(handed.item)) {
-      outcome.withdrawn = true;
-    } else {
-      try {
-        link->stream->set_write_deadline(outcome.started + limit);
-        link->stream->connPut(request_head_text(handed.item.request));
-        link->stream->connPut(handed.item.request.body);
-        link->stream->connFlush();
-      } catch (const std::exception&) {
-        outcome.error = std::current_exception();
-      }
+// Writes the item unless its requester has withdrawn it (the claim and the withdrawal
+// are one decision, so a withdrawn item is never written), and reports to the reader.
+void write_item(TcpLink& link, HandedItem& handed, std::chrono::milliseconds limit) {
+  SendOutcome outcome;
+  outcome.started = SteadyClock::now();
+  if (!claim_for_writing(handed.item)) {
+    outcome.withdrawn = true;
+  } else {
+    try {
+      link.stream->set_write_deadline(outcome.started + limit);
+      link.stream->connPut(request_head_text(handed.item.request));
+      link.stream->connPut(handed.item.request.body);
+      link.stream->connFlush();
+    } catch (const std::exception&) {
+      outcome.error = std::current_exception();
     }
-    handed.sent.fill(std::move(outcome));
   }
+  handed.sent.fill(std::move(outcome));
+}
+
+// Writes out the link's queued items in order, unless another thread is doing so,
+// which then writes these too. Never under the state lock, never by the link's reader.
+void write_handed(TcpLink& link, std::chrono::milliseconds limit) {
+  std::unique_lock lock(link.write_mutex);
+  if (link.writing) return;
+  link.writing = true;
+  std::optional<StepLabel> step;
+  while (!link.write_queue.empty()) {
+    Handed handed = std::move(link.write_queue.front());
+    link.write_queue.pop_front();
+    lock.unlock();
+    if (!step) step.emplace("HTTPlow:send");
+    write_item(link, *handed, limit);
+    handed.reset();
+    lock.lock();
+  }
+  link.writing = false;
 }
 
 void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link);
 
 // Opens a new connection along the route, retrying every half second for as long as
-// it takes, and starts its writer and reader. A server whose certificate is refused
-// is not tried again: that error is raised, as is a failure to start the threads.
+// it takes, and starts its reader. A server whose certificate is refused is not
+// tried again: that error is raised, as is a failure to start the reader.
 Connected connect_step(const std::shared_ptr<FastConnection>& conn, const ServerRoute& route,
                        const std::string& userAgent) {
   Time started = conn->clock.now();
@@ -190,11 +217,9 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
     }
   }
   auto link = std::make_shared<TcpLink>(std::move(stream), route, userAgent);
-  fork_labelled("HTTPlow:send", [link, limit = conn->limits.exchangeLimit] { run_writer(link, limit); });
   try {
     fork_labelled("HTTPlow:run", [conn, link] { run_reader(conn, link); });
   } catch (...) {
-    link->writer_queue.push(std::nullopt);
     close_quietly(*link->stream);
     throw;
   }
@@ -209,8 +234,9 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
 
 // Run by the reader of the current connection, holding the state lock: a new
 // connection along the same route takes over the items still owed by the old one,
-// in their order.
-void reconnect_step(const std::shared_ptr<FastConnection>& conn, TcpLink& old) {
+// in their order. Returns the new connection when items went to it, for the caller
+// to write them once it has let go of the lock.
+std::shared_ptr<TcpLink> reconnect_step(const std::shared_ptr<FastConnection>& conn, TcpLink& old) {
   close_quietly(*old.stream);
   std::optional<Connected> fresh;
   std::exception_ptr failure;
@@ -232,36 +258,41 @@ void reconnect_step(const std::shared_ptr<FastConnection>& conn, TcpLink& old) {
       fresh->pending += 1;
     }
   }
-  if (failure)
+  if (failure) {
     conn->state = NotConnected{failure};
-  else
-    conn->state = std::move(*fresh);
+    return nullptr;
+  }
+  std::shared_ptr<TcpLink> next = fresh->pending > 0 ? fresh->link : nullptr;
+  conn->state = std::move(*fresh);
+  return next;
 }
 
 // An item that a replaced or broken connection cannot answer: handed to the current
-// connection when that is safe and it goes the same route, otherwise failed.
-void salvage(FastConnection& conn, const TcpLink& from, const HandedItem& handed) {
-  if (is_withdrawn(handed.item)) return;
+// connection when that is safe and it goes the same route, otherwise failed. Returns
+// the connection it went to, for the caller to write it once it has let go of the lock.
+std::shared_ptr<TcpLink> salvage(FastConnection& conn, const TcpLink& from, const HandedItem& handed) {
+  if (is_withdrawn(handed.item)) return nullptr;
   if (!may_send_again(handed)) {
     handed.item.replySlot.fail(answer_lost_error(handed.item));
-    return;
+    return nullptr;
   }
   std::lock_guard lock(conn.state_lock);
   if (auto* on = std::get_if<NotConnected>(&conn.state)) {
     handed.item.replySlot.fail(on->error);
-    return;
+    return nullptr;
   }
   auto& current = std::get<Connected>(conn.state);
   if (current.link.get() == &from) {
     handed.item.replySlot.fail(answer_lost_error(handed.item));
-    return;
+    return nullptr;
   }
   if (!(current.link->route == from.route)) {
     handed.item.replySlot.fail(not_sent_error(handed.item));
-    return;
+    return nullptr;
   }
   current.cf_stored(handed.item);
   current.pending += 1;
+  return current.link;
 }
 
 // The answer to an item whose request is out, read by `deadline`.
@@ -314,6 +345,13 @@ bool server_closes(const ServerReply& reply) {
 
 void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link) {
   const std::chrono::milliseconds limit = conn->limits.exchangeLimit;
+  // This reader's connection is done with: the items it owed go to a new one, which
+  // this thread writes, having nothing left to read here.
+  auto replace = [&](std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<TcpLink> fresh = reconnect_step(conn, *link);
+    lock.unlock();
+    if (fresh) write_handed(*fresh, limit);
+  };
   // Set once a replaced connection has failed or been closed by the server: the items
   // still queued to it are not read from it any more.
   bool broken = false;
@@ -322,7 +360,8 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
     if (!message) return;
     const HandedItem& handed = **message;
     if (broken || handed.n > kRequestsPerTcpConnection) {
-      salvage(*conn, *link, handed);
+      // Nothing is read from this connection any more, so this thread may write.
+      if (std::shared_ptr<TcpLink> current = salvage(*conn, *link, handed)) write_handed(*current, limit);
       continue;
     }
     // Waiting for the item's own write holds up no earlier answer: they are read.
@@ -330,10 +369,10 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
     if (sent.withdrawn) {
       // No answer will come; its slot already holds the requester's error. It still
       // counts among the connection's 80.
-      std::lock_guard lock(conn->state_lock);
+      std::unique_lock lock(conn->state_lock);
       if (!is_current(*conn, *link)) continue;
       if (handed.n == kRequestsPerTcpConnection) {
-        reconnect_step(conn, *link);
+        replace(lock);
         return;
       }
       std::get<Connected>(conn->state).pending -= 1;
@@ -347,7 +386,7 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
     bool failed = !result.ok();
     deliver(handed.item, result);
 
-    std::lock_guard lock(conn->state_lock);
+    std::unique_lock lock(conn->state_lock);
     if (!is_current(*conn, *link)) {
       if (failed || closing) {
         broken = true;
@@ -356,17 +395,17 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
       continue;
     }
     if (last) {
-      reconnect_step(conn, *link);
+      replace(lock);
       return;
     }
     if (failed) {
       log_warning("no headers from server, closing connection");
-      reconnect_step(conn, *link);
+      replace(lock);
       return;
     }
     if (closing) {
       log_warning("server closed connection");
-      reconnect_step(conn, *link);
+      replace(lock);
       return;
     }
     auto& current = std::get<Connected>(conn->state);
@@ -377,19 +416,16 @@ void read_replies(const std::shared_ptr<FastConnection>& conn, const std::shared
 
 void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link) {
   // The reader is the last to need the connection: once it is done, the stream is
-  // closed and the writer, left with nothing that will be read, stops.
+  // closed, and a write still under way there ends.
   struct EndOfLink {
     TcpLink& link;
-    ~EndOfLink() {
-      close_quietly(*link.stream);
-      link.writer_queue.push(std::nullopt);
-    }
+    ~EndOfLink() { close_quietly(*link.stream); }
   } end_of_link{*link};
   read_replies(conn, link);
 }
 
-// One item step, under the state lock.
-void hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+// One item step, under the state lock. Returns the connection the item went to.
+std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
   ServerRoute route = keep_alive_route(conn->key, item.requestUri);
   auto* on = std::get_if<Connected>(&conn->state);
   bool too_quiet = on != nullptr && conn->clock.now() - on->lastUseTime > kMaxReplySilence;
@@ -402,23 +438,26 @@ void hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest&
       std::exception_ptr error = std::current_exception();
       item.replySlot.fail(error);
       conn->state = NotConnected{error};
-      return;
+      return nullptr;
     }
     on = &std::get<Connected>(conn->state);
   }
   on->cf_stored(item);
   on->pending += 1;
+  return on->link;
 }
 
 void serve_item(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
   if (is_withdrawn(item)) return;
+  std::shared_ptr<TcpLink> link;
   try {
     std::lock_guard lock(conn->state_lock);
-    hand_over(conn, item);
+    link = hand_over(conn, item);
   } catch (const std::exception&) {
     // The item must not wait for ever; the state is left as it was.
     item.replySlot.fail(std::current_exception());
   }
+  if (link) write_handed(*link, conn->limits.exchangeLimit);
 }
 
 // Run by the queue worker once it has been idle: the server connection goes with

@@ -46,10 +46,11 @@ struct KeepAliveOptions {
 
 // Returns the queue at once; its first item starts the queue worker
 // "HTTPlow:connchan", which opens the first connection along keep_alive_route of the
-// key and the item. Each connection has a writer "HTTPlow:send" and a reader
-// "HTTPlow:run", so answers are read while a request is being written. The worker
-// ends after `idleLimit` without items, and with it the connection and its two
-// threads once nothing is owed on it; the next item starts them again. Every
+// key and the item, and writes each item itself (named "HTTPlow:send" meanwhile).
+// Each connection has a reader "HTTPlow:run", so answers are read while a request is
+// being written. The worker ends after `idleLimit` without items, and with it the
+// connection and its reader once nothing is owed on it; the next item starts them
+// again. Every
 // queued item's reply slot is filled exactly once: with its reply, or with an error
 // (the exchange's deadline error when writing the request and reading the answer
 // took longer than `limits.exchangeLimit`), unless its requester withdrew it before

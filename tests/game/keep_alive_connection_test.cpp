@@ -663,7 +663,7 @@ TEST_F(KeepAliveTest, AnIdleConnectionLetsGoOfItsThreadsAndServerConnectionUntil
   EXPECT_EQ(body_of(first[1]), "/2");
 
   EXPECT_TRUE(streams->wait_for_close(0));
-  // The queue worker, the writer and the reader, and with them the fake server's
+  // The queue worker and the reader, and with them the fake server's
   // thread for that connection.
   EXPECT_TRUE(eventually([&] { return testing::working_thread_count() <= threadsBefore; }));
   EXPECT_FALSE(conn->requests.worker_running());
@@ -673,15 +673,14 @@ TEST_F(KeepAliveTest, AnIdleConnectionLetsGoOfItsThreadsAndServerConnectionUntil
   EXPECT_EQ(paths_by_connection()[1], paths(3, 3));
 }
 
-// Withdrawn items are never written, and the 80th being one of them still hands what
-// follows it to a new connection. The first write is held so that all 85 items are
-// handed over before anything is written, and two are withdrawn meanwhile.
-TEST_F(KeepAliveTest, WithdrawnItemsAreNeverWrittenAndTheEightiethStillEndsItsConnection) {
+// Withdrawn items are never written and take none of a connection's 80 places. The
+// first write is held, so the other 84 items are still queued when two of them are
+// withdrawn.
+TEST_F(KeepAliveTest, WithdrawnItemsAreNeverWrittenAndTakeNoPlaceOnAConnection) {
   streams->held_flushes = {{0, 1}};
   auto conn = connect();
   std::vector<ServerRequest> items = queue_gets(*conn, 1, 85);
   ASSERT_TRUE(streams->wait_for_flushes(0, 1));
-  ASSERT_TRUE(eventually([&] { return conn->requests.size() == 0; }));
   for (int withdrawn : {40, 80}) {
     const ServerRequest& item = items[withdrawn - 1];
     EXPECT_TRUE(withdraw(item.fate, item.replySlot,
@@ -695,10 +694,11 @@ TEST_F(KeepAliveTest, WithdrawnItemsAreNeverWrittenAndTheEightiethStillEndsItsCo
         << i;
   }
   auto seen = paths_by_connection();
-  std::vector<std::string> first = paths(1, 79);
+  std::vector<std::string> first = paths(1, 82);
+  first.erase(first.begin() + 79);
   first.erase(first.begin() + 39);
   EXPECT_EQ(seen[0], first);
-  EXPECT_EQ(seen[1], paths(81, 85));
+  EXPECT_EQ(seen[1], paths(83, 85));
 }
 
 }  // namespace
