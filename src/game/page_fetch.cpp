@@ -219,7 +219,7 @@ StartedFetch start_fetch(const RefType& ref, const Uri& uri, const std::optional
   return started;
 }
 
-// A fetch caught by the caller's AnswerOnCaller on this thread, if any.
+// Where fetch_with_answer_on_caller on this thread takes the next fetch's answer steps.
 thread_local FetchAnswer* answerCatcher = nullptr;
 
 FetchWaiters forked_fetch(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "foundation/lanternhop_exception.h"
@@ -94,6 +95,29 @@ TEST_P(PageFetchTest, WithoutReloadTheFetchHandsOutTheSlotItFound) {
   EXPECT_TRUE(waiters.waitStatusSlot().same_slot(current));
   EXPECT_FALSE(current.is_filled());
   EXPECT_EQ(requests_to(game, "/api.php"), 0u);
+}
+
+// The caller that takes a fetch's answer steps gets the first fetch's only: a later one
+// on the same thread is answered by its own thread, and so is one after a start that
+// failed. The steps it runs serve that fetch's waiters as well.
+TEST_P(PageFetchTest, AnswerStepsTakenByTheCallerAreTheFirstFetchsOnly) {
+  RefType ref = context();
+  FetchLimits bounded{5s, 5s, 5s};
+  FetchWaiters first, second;
+  FetchAnswer answer = fetch_with_answer_on_caller([&] {
+    first = fetch_game_page(ref, parse_uri_ref("/adventure.php"), std::nullopt, true, bounded);
+    second = fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false, bounded);
+  });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(second.waitPage().pageBody, "Main page of Testchar") << "answered without the caller";
+
+  std::shared_ptr<const FetchedPage> page = answer();
+  EXPECT_EQ(page->pageBody, "You adventure. Turn 101");
+  EXPECT_EQ(first.waitPage().pageBody, page->pageBody);
+  EXPECT_EQ(parse_api_status(first.waitStatus()).apiTurnsPlayed(), 101);
+
+  EXPECT_THROW(fetch_with_answer_on_caller([] { throw std::runtime_error("no fetch"); }), std::runtime_error);
+  EXPECT_EQ(fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false, bounded).waitPage().pageStatus, 200);
 }
 
 TEST_P(PageFetchTest, ARelativeRedirectIsANewFetchThatReloadsTheStatusAgain) {

@@ -43,6 +43,22 @@ TEST(SocketStreamTest, LinesBlocksAndTheEnd) {
   EXPECT_EQ(server.requests()[0].raw, "GET / HTTP/1.1\r\n\r\n");
 }
 
+// Lines and blocks longer than one receive, with bytes left buffered behind each of them.
+TEST(SocketStreamTest, LinesAndBlocksAcrossManyReceives) {
+  const std::string longLine = std::string(70000, 'a') + "\n";
+  const std::string block(150000, 'b');
+  FakeGameServer server;
+  server.push_reply(FakeReply::bytes(longLine + block + "short\n" + block + "rest"));
+  auto stream = openTCPConnection(server.url());
+  stream->connPut("GET / HTTP/1.1\r\n\r\n");
+  stream->connFlush();
+  EXPECT_EQ(stream->connGetLine(), longLine);
+  EXPECT_EQ(stream->connGetBlock(block.size()), block);
+  EXPECT_EQ(stream->connGetLine(), "short\n");
+  EXPECT_EQ(stream->connGetBlock(10), "bbbbbbbbbb");
+  EXPECT_EQ(stream->connGetContents(1000000), block.substr(10) + "rest");
+}
+
 // The keep-alive connection replaces a TCP connection whose reader may be waiting.
 TEST(SocketStreamTest, CloseEndsAReadWaitingInAnotherThread) {
   FakeGameServer server;
