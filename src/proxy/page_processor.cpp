@@ -79,8 +79,10 @@ std::shared_ptr<const FetchedPage> fetched_page(const PageJob& job) {
   return job.answer();
 }
 
-// The "proxy:process" thread's work: every std::exception becomes the failed result.
-std::shared_ptr<ProcessedResult> process_fetched_page(const PageJob& job) {
+// The "proxy:process" thread's work: every std::exception becomes the failed result,
+// unless the result was handed over already; the page-load record is queued after
+// that, so the waiting script does not wait for it.
+void process_fetched_page(const PageJob& job, const ProcessedResultSlot& resultSlot) {
   try {
     std::shared_ptr<const FetchedPage> fetched =
         log_timing(job.ref, "fetchpage: " + job.uriText, [&] { return fetched_page(job); });
@@ -92,12 +94,12 @@ std::shared_ptr<ProcessedResult> process_fetched_page(const PageJob& job) {
       return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody, scriptParams);
     });
     std::optional<StateStoreValue> stateAfter = readStateSnapshot(job.ref);
+    resultSlot.fill(script_result(job.uriText, std::move(outcome), reply));
     // The record keeps the page as the game sent it, not the script's output.
     queue_pageload(job.ref, job.statusBefore, job.requestTime, job.stateBefore, job.requestedUri, job.params,
                    reply.pageUri, reply.pageBody, status_after(job.fetch), std::move(stateAfter));
-    return script_result(job.uriText, std::move(outcome), reply);
   } catch (const std::exception& error) {
-    return processing_exception(job.uriText, error_text(error));
+    resultSlot.fill(processing_exception(job.uriText, error_text(error)));
   }
 }
 
@@ -173,7 +175,7 @@ ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::o
 
   ProcessedResultSlot resultSlot;
   std::string uriText = job.uriText;
-  fork_labelled("proxy:process", [job = std::move(job), resultSlot] { resultSlot.fill(process_fetched_page(job)); });
+  fork_labelled("proxy:process", [job = std::move(job), resultSlot] { process_fetched_page(job, resultSlot); });
   return bounded_result_wait(resultSlot, [uriText = std::move(uriText)] {
     std::string limit = std::to_string(kResultWait.count()) + " minutes";
     return processing_exception(uriText,

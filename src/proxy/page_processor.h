@@ -2,8 +2,8 @@
 // one; `processpage` sends each game page that a script asks for on the session's
 // page connection and, on a "proxy:process" thread, waits for it (running the
 // fetch's answer steps itself when the fetch is the game's), runs
-// process-page.lua over it, queues the page-load record and hands the result back
-// through a one-shot slot. `statusfunc` is every road's wait for the API status.
+// process-page.lua over it, hands the result back through a one-shot slot and then
+// queues the page-load record. `statusfunc` is every road's wait for the API status.
 // Relies on the page fetch and status load of the game layer, the script runs,
 // the page-load writer and the message box.
 #pragma once
