@@ -105,11 +105,11 @@ FailurePair wrong_results(const std::string& what, const LuaResults& results) {
 }
 
 // The three results of a chat or browser-request script, when it gave exactly three strings.
-ScriptOutcome<ScriptReply> script_reply(const ScriptOutcome<LuaResults>& outcome, const std::string& what) {
-  if (auto* failure = std::get_if<FailurePair>(&outcome)) return *failure;
-  const LuaResults& results = std::get<LuaResults>(outcome);
+ScriptOutcome<ScriptReply> script_reply(ScriptOutcome<LuaResults> outcome, const std::string& what) {
+  if (auto* failure = std::get_if<FailurePair>(&outcome)) return std::move(*failure);
+  LuaResults& results = std::get<LuaResults>(outcome);
   if (results.size() != 3 || !results[0] || !results[1] || !results[2]) return wrong_results(what, results);
-  return ScriptReply{*results[0], *results[1], *results[2]};
+  return ScriptReply{std::move(*results[0]), std::move(*results[1]), std::move(*results[2])};
 }
 
 // The request's path and query fields under the two names.
@@ -169,10 +169,10 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
                             {"requestquery", requested.query}},
                            page, params);
       });
-  if (auto* failure = std::get_if<FailurePair>(&outcome)) return *failure;
-  const LuaResults& results = std::get<LuaResults>(outcome);
+  if (auto* failure = std::get_if<FailurePair>(&outcome)) return std::move(*failure);
+  LuaResults& results = std::get<LuaResults>(outcome);
   if (results.size() != 1 || !results[0]) return wrong_results("Lua process", results);
-  return *results[0];
+  return std::move(*results[0]);
 }
 
 ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params) {
