@@ -80,7 +80,10 @@ void route_browser_request(const SessionRegistry& registry, const ServerQueues& 
   context.globalRefs = global;
 
   QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder)};
-  (chat ? queues.chatQueue : queues.pageQueue).push(std::move(item));
+  if (chat)
+    queues.chatQueue.push(std::move(item));
+  else
+    queues.pageQueue.push(std::move(item));
 }
 
 }  // namespace lanternhop
