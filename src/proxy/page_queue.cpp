@@ -56,7 +56,14 @@ void PageQueue::serve_with(Server server) const {
     std::lock_guard lock(shared_->lock);
     shared_->server = std::move(server);
   }
-  fork_labelled(kPageWorkerLabel, [shared = shared_] { run_worker(shared); });
+  try {
+    fork_labelled(kPageWorkerLabel, [shared = shared_] { run_worker(shared); });
+  } catch (...) {
+    // Without its worker the queue only queues, as before serve_with.
+    std::lock_guard lock(shared_->lock);
+    shared_->server = nullptr;
+    throw;
+  }
 }
 
 void PageQueue::run_worker(const std::shared_ptr<Shared>& shared) {
