@@ -382,16 +382,19 @@ std::chrono::milliseconds reply_write_time(std::size_t bytes, const BrowserReply
 
 void respondHTTP(BrowserStream& stream, const HttpResponse& response, const BrowserReplyLimits& limits) {
   if (stream.closed_ || !stream.socket_.valid()) return;
-  std::string bytes = response_head_text(response) + response.body;
-  const std::chrono::milliseconds allowed = reply_write_time(bytes.size(), limits);
+  const std::string head = response_head_text(response);
+  const std::string_view pieces[] = {head, response.body};
+  const std::size_t size = head.size() + response.body.size();
+  const std::chrono::milliseconds allowed = reply_write_time(size, limits);
   const auto deadline = std::chrono::steady_clock::now() + allowed;
   try {
-    send_all(stream.socket_.fd(), bytes, stream.limits_.timeout, deadline, "respondHTTP");
+    // Head and body go out together without being joined: the body is the whole page.
+    send_all(stream.socket_.fd(), pieces, stream.limits_.timeout, deadline, "respondHTTP");
   } catch (const StreamError& error) {
     // A browser that went away has no one left to tell; one that reads too slowly
     // is let go, and the player may want to know why the page broke off.
     if (error.kind() != StreamError::Kind::TimedOut) return;
-    const std::string reply = "its reply (" + size_text(bytes.size()) + ")";
+    const std::string reply = "its reply (" + size_text(size) + ")";
     if (std::chrono::steady_clock::now() >= deadline)
       log_warning("Browser connection closed: it did not take " + reply + " within " + duration_text(allowed));
     else

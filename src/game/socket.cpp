@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "game/stream_error.h"
 
@@ -90,10 +93,28 @@ void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, 
 
 void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, const Deadline& deadline,
               const std::string& what) {
-  while (!data.empty()) {
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  send_all(fd, std::span<const std::string_view>(&data, 1), timeout, deadline, what);
+}
+
+void send_all(int fd, std::span<const std::string_view> pieces, std::chrono::milliseconds timeout,
+              const Deadline& deadline, const std::string& what) {
+  std::vector<iovec> unsent;
+  unsent.reserve(pieces.size());
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) unsent.push_back({const_cast<char*>(piece.data()), piece.size()});
+  std::size_t first = 0;
+  while (first < unsent.size()) {
+    msghdr message{};
+    message.msg_iov = unsent.data() + first;
+    message.msg_iovlen = std::min<std::size_t>(unsent.size() - first, IOV_MAX);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
-      data.remove_prefix(static_cast<std::size_t>(sent));
+      auto left = static_cast<std::size_t>(sent);
+      while (first < unsent.size() && left >= unsent[first].iov_len) left -= unsent[first++].iov_len;
+      if (left > 0) {
+        unsent[first].iov_base = static_cast<char*>(unsent[first].iov_base) + left;
+        unsent[first].iov_len -= left;
+      }
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, 
 // The same, never waiting past `deadline`, however slowly the peer takes the data.
 void send_all(int fd, std::string_view data, std::chrono::milliseconds timeout, const Deadline& deadline,
               const std::string& what);
+
+// Sends the pieces in order, as one text joined from them would be sent, without
+// joining them.
+void send_all(int fd, std::span<const std::string_view> pieces, std::chrono::milliseconds timeout,
+              const Deadline& deadline, const std::string& what);
 
 // Waits for `events` on fd within `timeout` and `deadline`; raises StreamError
 // TimedOut (the timeout's text, or the deadline's) when neither allows more.

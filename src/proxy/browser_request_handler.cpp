@@ -97,8 +97,9 @@ HttpResponse default_road(const HandledRequest& request, const std::string& uriT
     return run_browser_request_script(request.loaded, request.uri, request_parameters(request.uri, request.formParams),
                                       method);
   });
-  if (const ScriptReply* reply = std::get_if<ScriptReply>(&outcome))
-    return custom_response(reply->body, {{"Content-Type", reply->contentType}, {"Cache-Control", "no-cache"}});
+  if (ScriptReply* reply = std::get_if<ScriptReply>(&outcome))
+    return custom_response(std::move(reply->body),
+                           {{"Content-Type", std::move(reply->contentType)}, {"Cache-Control", "no-cache"}});
   return html_response_with_help(std::get<FailurePair>(outcome).message);
 }
 

@@ -17,7 +17,10 @@ namespace {
 constexpr std::array<std::string_view, 3> kChatPaths = {"/favicon.ico", "/newchatmessages.php", "/submitnewchat.php"};
 
 // Browsers sometimes ask for "//main.php"; read as written that names a host.
+// Only a target without a scheme can begin with "//", and a parsed reference
+// reads back unchanged, so every other target stands as it is.
 Uri collapse_leading_slashes(const Uri& target) {
+  if (!target.scheme.empty() || (!target.authority && target.path.compare(0, 2, "//") != 0)) return target;
   std::string text = uri_to_string(target);
   std::size_t extra = 0;
   while (text.compare(extra, 2, "//") == 0) ++extra;
@@ -77,7 +80,10 @@ void route_browser_request(const SessionRegistry& registry, const ServerQueues& 
   context.globalRefs = global;
 
   QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder)};
-  (chat ? queues.chatQueue : queues.pageQueue).push(std::move(item));
+  if (chat)
+    queues.chatQueue.push(std::move(item));
+  else
+    queues.pageQueue.push(std::move(item));
 }
 
 }  // namespace lanternhop

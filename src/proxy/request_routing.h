@@ -9,24 +9,17 @@
 #include "foundation/fetched_page.h"
 #include "foundation/request_context.h"
 #include "game/http_message.h"
+#include "proxy/page_queue.h"
 #include "proxy/responses.h"
 #include "proxy/session_table.h"
 
 namespace lanternhop {
 
-// A browser request waiting for its handler.
-struct QueuedRequest {
-  Uri uri;                               // after the leading-slash collapse
-  std::optional<FormParams> formParams;  // the decoded body; nullopt for an empty one
-  RefType context;                       // processingRefs still unset
-  Responder responder;
-};
-
 using RequestQueue = BlockingQueue<QueuedRequest>;
 
 // The queues routing writes to and the log queues its contexts carry.
 struct ServerQueues {
-  RequestQueue pageQueue;
+  PageQueue pageQueue;
   RequestQueue chatQueue;
   LogQueue logQueue;
   LogQueue discardQueue;
@@ -46,7 +39,8 @@ bool is_chat_path(const std::string& path);
 
 // Finds or makes the request's session, builds its context and puts the request on
 // the chat queue (chat path: tag "c", the chat connection, request log lines
-// dropped) or the page queue (tag "s", the page connection, the log queue). A run
+// dropped) or the page queue (tag "s", the page connection, the log queue; a page
+// that finds the page worker idle is served before this returns). A run
 // of leading slashes in the target becomes one. A request with more than
 // kMaxRequestParameters parameters is answered 413 with a plain-text reason and a
 // WARNING line, before any session, decoding or queueing. Raises, queueing

@@ -37,20 +37,17 @@ HttpResponse response_or_error(const std::function<HttpResponse()>& action) {
 
 // One page request at a time, in queue order, for every session: each reply is
 // made and handed to its connection before the next request is taken.
-void start_page_worker(const RequestQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
-  fork_labelled("lhn:mvseq", [pageQueue, pageHandler, serverRef] {
-    for (;;) {
-      QueuedRequest item = pageQueue.pop();
-      send_response(item.responder, [&] {
-        std::string uriText = uri_to_string(item.uri);
-        return log_and_rethrow("sequence response for: " + uriText, [&] {
-          log_downloaded_file(serverRef, "proxy:" + uriText, item.formParams);
-          log_timing_value(serverRef, "request", item.uri);
-          return log_timing(serverRef, "creating response for: " + uriText,
-                            [&] { return pageHandler(item.uri, item.formParams, item.context); });
-        });
+void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
+  pageQueue.serve_with([pageHandler, serverRef](QueuedRequest& item) {
+    send_response(item.responder, [&] {
+      std::string uriText = uri_to_string(item.uri);
+      return log_and_rethrow("sequence response for: " + uriText, [&] {
+        log_downloaded_file(serverRef, "proxy:" + uriText, item.formParams);
+        log_timing_value(serverRef, "request", item.uri);
+        return log_timing(serverRef, "creating response for: " + uriText,
+                          [&] { return pageHandler(item.uri, item.formParams, item.context); });
       });
-    }
+    });
   });
 }
 
@@ -111,7 +108,7 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   serverRef.logRefs = LogRefStuff{state.channels.logQueue, state.channels.logQueue};
   serverRef.globalRefs = global;
 
-  RequestQueue pageQueue;
+  PageQueue pageQueue;
   start_page_worker(pageQueue, pageHandler, serverRef);
   RequestQueue chatQueue;
   start_chat_dispatcher(chatQueue, chatHandler, collaborators.startThread);

@@ -65,7 +65,9 @@ using PortSource = std::function<int()>;
 // port's among them) and of the accept loop (after the DEBUG line "do_loop
 // exception: " + text) are raised; threads already started keep running. The page
 // worker and the chat dispatcher only make replies: each connection's own thread
-// writes its reply, so no browser holds up another's.
+// writes its reply, so no browser holds up another's. A page that finds the page
+// worker idle is served on its connection's thread, as "lhn:mvseq" until its reply
+// is made.
 void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const PortSource& port,
                 const ServerCollaborators& collaborators);
 

@@ -80,6 +80,13 @@ int pcall(LuaState state, int argument_count, int result_count, int handler_inde
 
 int cpcall(LuaState state, LuaCFunction function, void* userdata) { return lua_cpcall(state, function, userdata); }
 
+std::size_t memory_in_use(LuaState state) {
+  return static_cast<std::size_t>(lua_gc(state, LUA_GCCOUNT, 0)) * 1024 +
+         static_cast<std::size_t>(lua_gc(state, LUA_GCCOUNTB, 0));
+}
+
+void set_collection_pause(LuaState state, int percent) { lua_gc(state, LUA_GCSETPAUSE, percent); }
+
 int gettop(LuaState state) { return lua_gettop(state); }
 void pop(LuaState state, int n) { lua_settop(state, -n - 1); }
 void remove(LuaState state, int index) { lua_remove(state, index); }

@@ -69,6 +69,12 @@ int pcall(LuaState state, int argument_count, int result_count, int handler_inde
 // exception of its own escape.
 int cpcall(LuaState state, LuaCFunction function, void* userdata);
 
+// Bytes of memory the state uses.
+std::size_t memory_in_use(LuaState state);
+// How far the state's memory grows past what a collection kept before the next one
+// starts, in percent of what it kept (Lua's pause; 200 doubles it).
+void set_collection_pause(LuaState state, int percent);
+
 int gettop(LuaState state);
 // Removes the n topmost slots.
 void pop(LuaState state, int n);

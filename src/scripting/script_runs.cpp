@@ -1,6 +1,7 @@
 // The request-script runner and its four entry points.
 #include "scripting/script_runs.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,21 @@ namespace {
 // a frame whose slot 1 holds the call record. The handler is pushed above it, so
 // the request function's results or error value start right after the handler.
 constexpr int kStepsHandler = 2;
+
+// A request state keeps little, and every page it handles leaves about a page of
+// garbage, so at Lua's own pace (a collection each time the memory doubles) nearly
+// every page paid for a whole collection. A state may now hold this much before
+// one starts, or twice what it keeps once that is more.
+constexpr std::size_t kCollectionFloorBytes = 4u << 20;
+constexpr int kStandardCollectionPause = 200;
+
+// Sets the pause that takes the state to the floor at its next collection; what the
+// state holds now is at least what the collection will keep.
+void pace_collection(LuaState state) {
+  const std::size_t held = std::max<std::size_t>(lua::memory_in_use(state), 1);
+  const std::size_t pause = std::min<std::size_t>(kCollectionFloorBytes * 100 / held, 100000);
+  lua::set_collection_pause(state, static_cast<int>(std::max<std::size_t>(pause, kStandardCollectionPause)));
+}
 
 // A stack top inside the steps' frame as the state's own stack counts it, where
 // the handler is at 1.
@@ -105,11 +121,11 @@ FailurePair wrong_results(const std::string& what, const LuaResults& results) {
 }
 
 // The three results of a chat or browser-request script, when it gave exactly three strings.
-ScriptOutcome<ScriptReply> script_reply(const ScriptOutcome<LuaResults>& outcome, const std::string& what) {
-  if (auto* failure = std::get_if<FailurePair>(&outcome)) return *failure;
-  const LuaResults& results = std::get<LuaResults>(outcome);
+ScriptOutcome<ScriptReply> script_reply(ScriptOutcome<LuaResults> outcome, const std::string& what) {
+  if (auto* failure = std::get_if<FailurePair>(&outcome)) return std::move(*failure);
+  LuaResults& results = std::get<LuaResults>(outcome);
   if (results.size() != 3 || !results[0] || !results[1] || !results[2]) return wrong_results(what, results);
-  return ScriptReply{*results[0], *results[1], *results[2]};
+  return ScriptReply{std::move(*results[0]), std::move(*results[1]), std::move(*results[2])};
 }
 
 // The request's path and query fields under the two names.
@@ -141,6 +157,7 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
   }
   // Outside a protected call an error would leave the state without its handler
   // (a panic resets the stack), so every step that can meet one runs inside.
+  pace_collection(state);
   RequestCall call{ref, build, name, std::nullopt, nullptr};
   int status = lua::cpcall(state, &run_request_call_steps, &call);
   if (call.raised) std::rethrow_exception(call.raised);
@@ -169,10 +186,10 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
                             {"requestquery", requested.query}},
                            page, params);
       });
-  if (auto* failure = std::get_if<FailurePair>(&outcome)) return *failure;
-  const LuaResults& results = std::get<LuaResults>(outcome);
+  if (auto* failure = std::get_if<FailurePair>(&outcome)) return std::move(*failure);
+  LuaResults& results = std::get<LuaResults>(outcome);
   if (results.size() != 1 || !results[0]) return wrong_results("Lua process", results);
-  return *results[0];
+  return std::move(*results[0]);
 }
 
 ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params) {

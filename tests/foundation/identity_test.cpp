@@ -113,6 +113,10 @@ TEST(SessionIdTest, FromCookie) {
       {"PHPSESSID=ab; PHPSESSID=cd", std::nullopt, "two values: no session id"},
       {"PHPSESSID=", std::nullopt, "an empty value is no match"},
       {"phpsessid=abc", std::nullopt, "case-sensitive name"},
+      {"PHPSESSID=PHPSESSID=abc", md5_hex("abc"), "a name with no value before the one with a value"},
+      {"PHPSESSID=; PHPSESSID=ab", md5_hex("ab"), "an empty value does not count as a second one"},
+      {string("PHPSESSID=ab\0cd", 15), md5_hex("ab"), "a zero byte ends the value"},
+      {"PHPSESSID=abc123", md5_hex("abc123"), "the same cookie again"},
   };
   for (const auto& c : cases) EXPECT_EQ(session_id_from_cookie(c.cookie), c.expected) << c.why;
 

@@ -352,6 +352,24 @@ TEST_F(BrowserHttpTest, RespondWritesExactlyTheResponseThenCloses) {
   }
 }
 
+// The head and a body far larger than the socket's buffers leave in pieces that
+// end anywhere; the browser still gets every byte once, in order.
+TEST_F(BrowserHttpTest, AReplyLargerThanTheSocketBuffersArrivesWhole) {
+  std::string body(6u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  const HttpResponse response{{2, 0, 0}, "OK", {{"Content-Type", "text/html"}}, body};
+  TestBrowser browser(port_);
+  browser.send("GET / HTTP/1.1\r\n\r\n");
+  BrowserStream stream = accept();
+  ASSERT_TRUE(std::holds_alternative<HttpRequest>(receiveHTTP(stream)));
+  std::string received;
+  std::thread reader([&] { received = browser.read_to_end(); });
+  respondHTTP(stream, response);
+  closeHTTP(stream);
+  reader.join();
+  EXPECT_TRUE(received == response_head_text(response) + body) << received.size() << " bytes received";
+}
+
 TEST(BrowserReplyTimeTest, ThirtySecondsPlusTheSizeAtTheLowestRate) {
   EXPECT_EQ(reply_write_time(0), 30s);
   EXPECT_EQ(reply_write_time(64 * 1024), 31s);

@@ -92,6 +92,18 @@ TEST_F(ScriptRunsTest, APageScriptMustGiveExactlyOneString) {
   }
 }
 
+// Collections of a request state wait for more garbage than Lua's own pace would,
+// but they still come: a script that leaves 2 MB behind on every run keeps its state
+// within a few runs' worth.
+TEST_F(ScriptRunsTest, ARequestStatesGarbageIsStillCollected) {
+  request_function(kProcessPageScript,
+                   "if r.text == 'held' then return tostring(math.floor(collectgarbage('count'))) end\n"
+                   "local t = {} for i = 1, 2000 do n = (n or 0) + 1 t[i] = string.rep('x', 1000) .. n end return 'ok'");
+  for (int run = 0; run < 30; ++run) ASSERT_EQ(success(process("garbage")), "ok");
+  const std::string heldKilobytes = success(process("held"));
+  EXPECT_LT(std::stoi(heldKilobytes), 16 * 1024) << heldKilobytes << " KB held after 60 MB of garbage";
+}
+
 TEST_F(ScriptRunsTest, ChatAndBrowserScriptsMustGiveExactlyThreeStrings) {
   struct Case {
     const char* why;
