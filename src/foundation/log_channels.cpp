@@ -32,7 +32,7 @@ void run_round(std::deque<LogAction>& actions) {
     lines.write([](std::exception_ptr error) { run_reporting([&error] { std::rethrow_exception(error); }); });
   };
   for (LogAction& action : actions) {
-    if (const QueuedLine* line = action.target<QueuedLine>()) {
+    if (QueuedLine* line = action.target<QueuedLine>()) {
       run_reporting([&] { line->add_to(lines); });
       continue;
     }

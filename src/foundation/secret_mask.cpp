@@ -60,6 +60,9 @@ int hex_digit(char c) {
 // its %XX escapes are decoded, is a secret's name ("p%77d=" is "pwd="); nullopt
 // otherwise. The game and PHP decode names, so an encoded one is the same field.
 std::optional<std::size_t> secret_name_value_equals(std::string_view text, std::size_t at) {
+  // Every name starts with p or r, written as it is or percent-encoded.
+  char first = ascii_lower(text[at]);
+  if (first != 'p' && first != 'r' && first != '%') return std::nullopt;
   char letters[kLongestSecretName];
   std::size_t length = 0;
   std::size_t end = at;

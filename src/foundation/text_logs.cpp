@@ -22,9 +22,9 @@ void QueuedLine::operator()() const {
   file->write_line(mask_secrets(text));
 }
 
-void QueuedLine::add_to(LineBatch& batch) const {
+void QueuedLine::add_to(LineBatch& batch) {
   require_open(file);
-  batch.add(file, mask_secrets(text));
+  batch.add(file, mask_secrets(std::move(text)));
 }
 
 std::string logged_value_text(const LoggedValue& value) {

@@ -31,8 +31,9 @@ struct QueuedLine {
   // Raises std::runtime_error "text log is not open" for a null file, else what
   // TextLogFile::write_line raises.
   void operator()() const;
-  // Adds the masked line to the batch; raises as above for a null file.
-  void add_to(LineBatch& batch) const;
+  // Adds the masked line to the batch, moving the text out; raises as above for a
+  // null file.
+  void add_to(LineBatch& batch);
 };
 
 // A value shown in a log line by its text form: a text quoted with escapes, a URI
