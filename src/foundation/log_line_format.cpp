@@ -65,8 +65,9 @@ Time read_clock() {
   return time_point_cast<Time::duration>(floor<microseconds>(system_clock::now()));
 }
 
-void append_utc_time_text(std::string& out, Time time) {
+void append_utc_time_text(std::string& out, Time time, std::size_t width) {
   using namespace std::chrono;
+  std::size_t start = out.size();
   auto day = floor<days>(time);
   year_month_day date{day};
   auto since_midnight = duration_cast<nanoseconds>(time - day);
@@ -92,6 +93,7 @@ void append_utc_time_text(std::string& out, Time time) {
     append_padded(out, nanos, digits);
   }
   out += " UTC";
+  if (std::size_t written = out.size() - start; written < width) out.append(width - written, ' ');
 }
 
 std::string utc_time_text(Time time) {

@@ -15,8 +15,8 @@ Time read_clock();
 // fraction only when the second is not whole, without trailing zeros.
 std::string utc_time_text(Time time);
 
-// Appends utc_time_text(time) to `out`.
-void append_utc_time_text(std::string& out, Time time);
+// Appends left_aligned_field(utc_time_text(time), width) to `out`.
+void append_utc_time_text(std::string& out, Time time, std::size_t width = 0);
 
 // (end - start) in milliseconds as the double nearest the exact value; negative
 // when the end lies before the start.

@@ -138,7 +138,8 @@ class MaskedLine {
   bool masked_ = false;
 };
 
-// Masks into `out` and reports whether anything was hidden.
+// Masks into `out`; false when the line holds no secret name with a value, and `out`
+// has copied nothing.
 bool mask_into(std::string_view text, MaskedLine& out) {
   std::size_t i = 0;
   while (i < text.size()) {

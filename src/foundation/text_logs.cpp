@@ -55,8 +55,7 @@ void write_http_log_line(const RefType& ref, const std::string& requestText, Tim
   std::string line;
   line.reserve(64 + tag.size() + requestText.size());
   line += '[';
-  append_utc_time_text(line, read_clock());
-  if (line.size() < 36) line.append(36 - line.size(), ' ');
+  append_utc_time_text(line, read_clock(), 35);
   line += "] ";
   line += tag;
   line += " [";

@@ -33,10 +33,7 @@ void TimedSection::finish() {
   std::string line;
   line.reserve(64 + colons + label_.size());
   line += "  [";
-  std::size_t time_start = line.size();
-  append_utc_time_text(line, end);
-  std::size_t time_width = line.size() - time_start;
-  if (time_width < 35) line.append(35 - time_width, ' ');
+  append_utc_time_text(line, end, 35);
   line += ' ';
   line.append(colons, ':');
   line += "<] ";
