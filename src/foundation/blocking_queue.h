@@ -1,5 +1,7 @@
 // An unbounded first-in first-out queue: any number of writers, which never block,
 // and readers that wait while it is empty. Copies share the queue. Thread-safe.
+// A writer wakes a reader only when one is waiting; a reader that takes everything at
+// once (drain) pays one wake-up for a whole burst.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,15 @@ class BlockingQueue {
     T item = std::move(shared_->items.front());
     shared_->items.pop_front();
     return item;
+  }
+
+  // Waits while the queue is empty, then takes every item in it, oldest first.
+  std::deque<T> drain() const {
+    std::deque<T> items;
+    std::unique_lock lock(shared_->mutex);
+    shared_->nonempty_cv.wait(lock, [&] { return !shared_->items.empty(); });
+    items.swap(shared_->items);
+    return items;
   }
 
   template <class Rep, class Period>

@@ -63,4 +63,29 @@ void db_exec(Database& db, const std::string& sql, const DbParameters& parameter
   db_query(db, sql, parameters);
 }
 
+void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters) {
+  Statement* stmt = nullptr;
+  try {
+    stmt = &sqlite::kept(db, sql);
+    int index = 1;
+    for (const auto& parameter : parameters) {
+      if (parameter) {
+        sqlite::bindTextInPlace(*stmt, index, *parameter);
+      } else {
+        sqlite::bindNull(*stmt, index);
+      }
+      ++index;
+    }
+    while (sqlite::step(*stmt) == StepResult::Row) {
+    }
+    // The bindings point into `parameters`: none may outlive the call.
+    sqlite::reset(*stmt);
+  } catch (...) {
+    if (stmt != nullptr) sqlite::reset(*stmt);
+    log_warning("db exception: " + error_text(std::current_exception()));
+    log_warning("  for query: " + sql);
+    throw;
+  }
+}
+
 }  // namespace lanternhop

@@ -43,4 +43,10 @@ std::vector<ResultRow> db_query(Database& db, const std::string& sql, const DbPa
 // db_query with the rows discarded.
 void db_exec(Database& db, const std::string& sql, const DbParameters& parameters = {});
 
+// db_exec for a statement the connection runs again and again (an insert per row):
+// compiled at its first use and kept by the connection (sqlite::kept), its text
+// parameters read in place instead of copied. Failures are printed and raised as
+// db_query's; the statement is ready for its next use on every path.
+void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters = {});
+
 }  // namespace lanternhop

@@ -14,6 +14,9 @@ struct LogChannels {
 
 // Makes the discard queue and starts "lhn:droplogchan", then the log queue and
 // "lhn:logchan". Both queues are unbounded and take actions from any thread.
+// The log thread takes everything waiting at once and writes the text-log lines
+// (QueuedLine) among it with one write per log, so a line reaches its file a few
+// milliseconds at most after it was queued, behind the work queued before it.
 // A log action that raises prints "DEBUG: writelog exception: " + text and
 // "WARNING: lhn:logchan exception: " + text, and the thread goes on with the next
 // action. The threads live as long as the process.

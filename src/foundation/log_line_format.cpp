@@ -3,15 +3,23 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 
 namespace lanternhop {
 namespace {
 
-std::string two_digits(unsigned value) {
-  char text[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), '\0'};
-  return text;
+// Appends the value in decimal with at least `width` digits, zeros in front.
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error;  // 24 digits always suffice
+  int length = static_cast<int>(end - digits);
+  if (length < width) out.append(static_cast<std::size_t>(width - length), '0');
+  out.append(digits, end);
+}
+
+void pad_left(std::string& text, int width) {
+  if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
 }
 
 // Adds one unit in the last place of a string of decimal digits.
@@ -57,30 +65,41 @@ Time read_clock() {
   return time_point_cast<Time::duration>(floor<microseconds>(system_clock::now()));
 }
 
-std::string utc_time_text(Time time) {
+void append_utc_time_text(std::string& out, Time time, std::size_t width) {
   using namespace std::chrono;
+  std::size_t start = out.size();
   auto day = floor<days>(time);
   year_month_day date{day};
   auto since_midnight = duration_cast<nanoseconds>(time - day);
   hh_mm_ss clock{since_midnight};
 
   int year = static_cast<int>(date.year());
-  char year_text[16];
-  std::snprintf(year_text, sizeof year_text, "%s%04d", year < 0 ? "-" : "", std::abs(year));
-
-  std::string text = std::string(year_text) + "-" + two_digits(static_cast<unsigned>(date.month())) + "-" +
-                     two_digits(static_cast<unsigned>(date.day())) + " " +
-                     two_digits(static_cast<unsigned>(clock.hours().count())) + ":" +
-                     two_digits(static_cast<unsigned>(clock.minutes().count())) + ":" +
-                     two_digits(static_cast<unsigned>(clock.seconds().count()));
-  if (auto nanos = clock.subseconds().count(); nanos != 0) {
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, "%09lld", static_cast<long long>(nanos));
-    std::string digits = fraction;
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += "." + digits;
+  if (year < 0) out += '-';
+  append_padded(out, static_cast<std::uint64_t>(year < 0 ? -static_cast<std::int64_t>(year) : year), 4);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(date.day()), 2);
+  out += ' ';
+  append_padded(out, static_cast<std::uint64_t>(clock.hours().count()), 2);
+  out += ':';
+  append_padded(out, static_cast<std::uint64_t>(clock.minutes().count()), 2);
+  out += ':';
+  append_padded(out, static_cast<std::uint64_t>(clock.seconds().count()), 2);
+  if (auto nanos = static_cast<std::uint64_t>(clock.subseconds().count()); nanos != 0) {
+    int digits = 9;
+    for (; nanos % 10 == 0; nanos /= 10) --digits;
+    out += '.';
+    append_padded(out, nanos, digits);
   }
-  return text + " UTC";
+  out += " UTC";
+  if (std::size_t written = out.size() - start; written < width) out.append(width - written, ' ');
+}
+
+std::string utc_time_text(Time time) {
+  std::string text;
+  append_utc_time_text(text, time);
+  return text;
 }
 
 double elapsed_ms(Time start, Time end) {
@@ -92,7 +111,25 @@ double elapsed_ms(Time start, Time end) {
 
 std::string fixed_point_field(double value, int width) {
   std::string text = one_decimal(value);
-  if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
+  pad_left(text, width);
+  return text;
+}
+
+std::string elapsed_ms_field(Time start, Time end, int width) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+  // Below 10^15 ns the span in ms has at most 15 significant digits, so they are the
+  // shortest digits of its double, and rounding them needs no double at all.
+  constexpr std::int64_t kExactLimit = 1'000'000'000'000'000;
+  if (nanos <= -kExactLimit || nanos >= kExactLimit) return fixed_point_field(elapsed_ms(start, end), width);
+  auto magnitude = static_cast<std::uint64_t>(nanos < 0 ? -nanos : nanos);
+  std::uint64_t tenths = magnitude / 100'000;
+  std::uint64_t dropped = magnitude % 100'000;
+  if (dropped > 50'000 || (dropped == 50'000 && tenths % 2 == 1)) ++tenths;
+  std::string text = nanos < 0 ? "-" : "";
+  append_padded(text, tenths / 10, 1);
+  text += '.';
+  text += static_cast<char>('0' + tenths % 10);
+  pad_left(text, width);
   return text;
 }
 

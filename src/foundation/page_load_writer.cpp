@@ -62,12 +62,20 @@ std::string local_time_text(Time time) {
 }
 
 std::string state_text(const StateStoreValue& state) {
-  std::vector<std::pair<std::string, StateSet>> sets = {
-      {"character", state.set(StateSetName::Character)},
-      {"ascension", state.set(StateSetName::Ascension)},
-      {"day", state.set(StateSetName::Day)},
-  };
-  return text_form(sets);
+  // The text form of the list of (name, set) pairs, written from the sets in place.
+  constexpr std::pair<const char*, StateSetName> kLogged[] = {
+      {"character", StateSetName::Character}, {"ascension", StateSetName::Ascension}, {"day", StateSetName::Day}};
+  std::string out = "[";
+  for (const auto& [name, set] : kLogged) {
+    if (out.size() > 1) out += ',';
+    out += '(';
+    out += show_string(name);
+    out += ',';
+    text_form_detail::Form<StateSet>::show(state.set(set), 0, out);
+    out += ')';
+  }
+  out += ']';
+  return out;
 }
 
 DbParameters pageload_columns(LogItem item) {
@@ -89,7 +97,7 @@ DbParameters pageload_columns(LogItem item) {
 void insert_pageload(const RefType& ref, LogItem item) {
   // Shared, so the page bytes are not copied as the action travels to the writer.
   auto columns = std::make_shared<const DbParameters>(pageload_columns(std::move(item)));
-  refWritePageLoad(ref, [columns](Database& db) { db_exec(db, kInsertPageload, *columns); });
+  refWritePageLoad(ref, [columns](Database& db) { db_exec_kept(db, kInsertPageload, *columns); });
 }
 
 void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/ascii_case.h"
 
 namespace lanternhop {
 namespace {
@@ -22,13 +23,16 @@ constexpr std::size_t kLongestSecretName = [] {
 bool same_letters(std::string_view text, std::size_t at, std::string_view name) {
   if (text.size() - at < name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != name[i]) return false;
+    if (ascii_lower(text[at + i]) != name[i]) return false;
   return true;
 }
 
 // The length of the secret name that starts at `at`, or 0. The longest name wins,
 // so "passwordhash" is not read as "password" followed by "hash".
 std::size_t secret_name_at(std::string_view text, std::size_t at) {
+  // Every name starts with p or r: most characters are ruled out here.
+  char first = ascii_lower(text[at]);
+  if (first != 'p' && first != 'r') return 0;
   std::size_t found = 0;
   for (auto name : kSecretNames)
     if (name.size() > found && same_letters(text, at, name)) found = name.size();
@@ -56,10 +60,14 @@ int hex_digit(char c) {
 // its %XX escapes are decoded, is a secret's name ("p%77d=" is "pwd="); nullopt
 // otherwise. The game and PHP decode names, so an encoded one is the same field.
 std::optional<std::size_t> secret_name_value_equals(std::string_view text, std::size_t at) {
-  std::string name;
+  // Every name starts with p or r, written as it is or percent-encoded.
+  char first = ascii_lower(text[at]);
+  if (first != 'p' && first != 'r' && first != '%') return std::nullopt;
+  char letters[kLongestSecretName];
+  std::size_t length = 0;
   std::size_t end = at;
   while (end < text.size() && text[end] != '=' && !ends_name_value(text[end])) {
-    if (name.size() == kLongestSecretName) return std::nullopt;
+    if (length == kLongestSecretName) return std::nullopt;
     int high = end + 2 < text.size() && text[end] == '%' ? hex_digit(text[end + 1]) : -1;
     int low = high >= 0 ? hex_digit(text[end + 2]) : -1;
     char c = text[end];
@@ -69,9 +77,10 @@ std::optional<std::size_t> secret_name_value_equals(std::string_view text, std::
     } else {
       ++end;
     }
-    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    letters[length++] = ascii_lower(c);
   }
   if (end == text.size() || text[end] != '=') return std::nullopt;
+  std::string_view name(letters, length);
   for (auto secret : kSecretNames)
     if (name == secret) return end;
   return std::nullopt;
@@ -98,12 +107,40 @@ std::size_t json_member_value_start(std::string_view text, std::size_t after) {
   return at + 1;
 }
 
-}  // namespace
+// Copies the line into `out` as it is masked, but only from the first secret on:
+// a line without one is handed back as it came.
+class MaskedLine {
+ public:
+  explicit MaskedLine(std::string_view text) : text_(text) {}
 
-std::string mask_secrets(const std::string& line) {
-  std::string_view text = line;
-  std::string out;
-  out.reserve(line.size());
+  // Keeps text_[copied_, value_start) and puts the mask for a non-empty value.
+  void hide(std::size_t value_start, std::size_t value_end) {
+    if (!masked_) {
+      out_.reserve(text_.size());
+      masked_ = true;
+    }
+    out_.append(text_.substr(copied_, value_start - copied_));
+    if (value_end > value_start) out_ += kSecretMask;
+    copied_ = value_end;
+  }
+
+  bool masked() const { return masked_; }
+
+  std::string finish() {
+    out_.append(text_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  std::string_view text_;
+  std::string out_;
+  std::size_t copied_ = 0;
+  bool masked_ = false;
+};
+
+// Masks into `out`; false when the line holds no secret name with a value, and `out`
+// has copied nothing.
+bool mask_into(std::string_view text, MaskedLine& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::optional<std::size_t> equals;
@@ -112,14 +149,13 @@ std::string mask_secrets(const std::string& line) {
       std::size_t value_start = *equals + 1;
       std::size_t value_end = value_start;
       while (value_end < text.size() && !ends_name_value(text[value_end])) ++value_end;
-      out.append(text.substr(i, value_start - i));
-      if (value_end > value_start) out += kSecretMask;
+      out.hide(value_start, value_end);
       i = value_end;
       continue;
     }
     std::size_t name = secret_name_at(text, i);
     if (name == 0) {
-      out.push_back(text[i++]);
+      ++i;
       continue;
     }
     std::size_t after = i + name;
@@ -128,15 +164,27 @@ std::string mask_secrets(const std::string& line) {
     if (as_pair || json_value_start != 0) {
       std::size_t value_start = as_pair ? after + 3 : json_value_start;
       std::size_t value_end = quoted_end(text, value_start);
-      out.append(text.substr(i, value_start - i));
-      if (value_end > value_start) out += kSecretMask;
+      out.hide(value_start, value_end);
       i = value_end;
     } else {
-      out.append(text.substr(i, name));
       i = after;
     }
   }
-  return out;
+  return out.masked();
+}
+
+}  // namespace
+
+std::string mask_secrets(const std::string& line) {
+  MaskedLine out(line);
+  if (!mask_into(line, out)) return line;
+  return out.finish();
+}
+
+std::string mask_secrets(std::string&& line) {
+  MaskedLine out(line);
+  if (!mask_into(line, out)) return std::move(line);
+  return out.finish();
 }
 
 }  // namespace lanternhop

@@ -14,7 +14,9 @@ namespace lanternhop {
 inline constexpr const char* kSecretMask = "********";
 
 // The line with every non-empty secret value replaced by kSecretMask; all other
-// characters are kept. Names match without regard to case.
+// characters are kept. Names match without regard to (ASCII) case. A line without
+// a secret comes back unchanged; when it is passed as an rvalue, without a copy.
 std::string mask_secrets(const std::string& line);
+std::string mask_secrets(std::string&& line);
 
 }  // namespace lanternhop

@@ -21,19 +21,44 @@ static_assert(SQLITE_NULL == static_cast<int>(ColumnType::NullColumn));
 
 // close_v2 rather than close: a statement still alive keeps the connection as a
 // zombie that the library frees with the statement, instead of leaking it.
-Database::~Database() { sqlite3_close_v2(handle_); }
+Database::~Database() {
+  finalize_kept();
+  sqlite3_close_v2(handle_);
+}
 
-Database::Database(Database&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), kept_(std::move(other.kept_)) {
+  other.kept_.clear();
+}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    finalize_kept();
     sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
   }
   return *this;
 }
 
-sqlite3* Database::release() { return std::exchange(handle_, nullptr); }
+sqlite3* Database::release() {
+  finalize_kept();
+  return std::exchange(handle_, nullptr);
+}
+
+Statement* Database::find_kept(const std::string& sql) {
+  for (auto& [text, stmt] : kept_)
+    if (text == sql) return &stmt;
+  return nullptr;
+}
+
+Statement& Database::keep(std::string sql, Statement stmt) {
+  kept_.emplace_back(std::move(sql), std::move(stmt));
+  return kept_.back().second;
+}
+
+void Database::finalize_kept() { kept_.clear(); }
 
 Statement::~Statement() { sqlite3_finalize(handle_); }
 
@@ -86,6 +111,7 @@ Database open_existing(const std::string& path) {
 }
 
 void close(Database& db) {
+  db.finalize_kept();
   check(&db, "close", sqlite3_close(db.raw()));
   // Only a successful close gives the handle up; a refused one leaves it usable.
   db.release();
@@ -104,6 +130,17 @@ Statement prepare(Database& db, const std::string& sql) {
   Statement stmt(raw);
   check(&db, "prepare " + show_string(sql), code);
   return stmt;
+}
+
+Statement& kept(Database& db, const std::string& sql) {
+  if (Statement* found = db.find_kept(sql)) return *found;
+  return db.keep(sql, prepare(db, sql));
+}
+
+void reset(Statement& stmt) {
+  // The codes repeat the last step's outcome, which its caller has had already.
+  sqlite3_reset(stmt.raw());
+  sqlite3_clear_bindings(stmt.raw());
 }
 
 StepResult step(Statement& stmt) {
@@ -133,6 +170,11 @@ void bindDouble(Statement& stmt, int index, double value) {
 void bindText(Statement& stmt, int index, const std::string& bytes) {
   check(nullptr, "bind text",
         sqlite3_bind_text64(stmt.raw(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void bindTextInPlace(Statement& stmt, int index, std::string_view bytes) {
+  check(nullptr, "bind text",
+        sqlite3_bind_text64(stmt.raw(), index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 void bindBlob(Statement& stmt, int index, const std::string& bytes) {

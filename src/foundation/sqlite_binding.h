@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/sqlite_types.h"
@@ -15,29 +17,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace lanternhop {
-
-// One open connection, owned. Move-only. `sqlite::close` ends it and reports a
-// failure; a handle still open when destroyed is closed then, quietly, once its
-// last statement is finalized, so no error path leaks a connection.
-class Database {
- public:
-  Database() = default;
-  explicit Database(sqlite3* handle) : handle_(handle) {}
-  ~Database();
-  Database(Database&& other) noexcept;
-  Database& operator=(Database&& other) noexcept;
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  // The library's connection, or null once closed.
-  sqlite3* raw() const { return handle_; }
-  bool is_open() const { return handle_ != nullptr; }
-  // Gives up ownership without closing.
-  sqlite3* release();
-
- private:
-  sqlite3* handle_ = nullptr;
-};
 
 // One prepared statement, owned. Move-only. `sqlite::finalize` ends it and
 // reports a failure; a statement not yet finalized is finalized when destroyed,
@@ -60,6 +39,38 @@ class Statement {
   sqlite3_stmt* handle_ = nullptr;
 };
 
+// One open connection, owned, with the statements kept for it (sqlite::kept).
+// Move-only. `sqlite::close` ends it and reports a failure; a handle still open when
+// destroyed is closed then, quietly, once its last statement is finalized, so no
+// error path leaks a connection.
+class Database {
+ public:
+  Database() = default;
+  explicit Database(sqlite3* handle) : handle_(handle) {}
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // The library's connection, or null once closed.
+  sqlite3* raw() const { return handle_; }
+  bool is_open() const { return handle_ != nullptr; }
+  // Gives up ownership without closing; the kept statements are finalized first.
+  sqlite3* release();
+
+  // The statement kept for `sql` (see sqlite::kept), or null.
+  Statement* find_kept(const std::string& sql);
+  // Keeps `stmt` for `sql` until the connection closes or is released.
+  Statement& keep(std::string sql, Statement stmt);
+  // Finalizes every kept statement.
+  void finalize_kept();
+
+ private:
+  sqlite3* handle_ = nullptr;
+  std::vector<std::pair<std::string, Statement>> kept_;  // a few: searched in order
+};
+
 namespace sqlite {
 
 // Opens (creating when missing, read-write) the file at `path`, whose bytes are
@@ -71,8 +82,9 @@ Database open(const std::string& path);
 // ErrorCantOpen and is not created.
 Database open_existing(const std::string& path);
 
-// Closes the connection. Fails with ErrorBusy while a statement of it is not
-// finalized; the connection then stays open and usable.
+// Finalizes the connection's kept statements and closes it. Fails with ErrorBusy
+// while another statement of it is not finalized; the connection then stays open
+// and usable.
 void close(Database& db);
 
 // True while a transaction begun by BEGIN or SAVEPOINT is open on the connection;
@@ -86,6 +98,15 @@ void set_busy_timeout(Database& db, std::chrono::milliseconds timeout);
 // Compiles the first statement of `sql` (encoded as UTF-8); the rest is ignored.
 // A text without SQL yields a statement that steps to ErrorMisuse.
 Statement prepare(Database& db, const std::string& sql);
+
+// The statement of `sql` that the connection keeps for reuse: compiled as prepare
+// does at its first use, then handed out again until the connection closes (close
+// and release finalize it). Use it from the connection's thread, one use at a time,
+// and end each use with `reset`. Raises as prepare; a failed compile keeps nothing.
+Statement& kept(Database& db, const std::string& sql);
+
+// Makes a statement ready to run again: resets it and clears its bindings. Never raises.
+void reset(Statement& stmt);
 
 // Row or Done; every other outcome raises (label "step").
 StepResult step(Statement& stmt);
@@ -101,6 +122,10 @@ void bindInt64(Statement& stmt, int index, std::int64_t value);
 void bindDouble(Statement& stmt, int index, double value);
 void bindText(Statement& stmt, int index, const std::string& bytes);
 void bindBlob(Statement& stmt, int index, const std::string& bytes);
+
+// As bindText, but the library reads the bytes where they are, uncopied: they must
+// stay alive and unchanged until the statement is reset, rebound or finalized.
+void bindTextInPlace(Statement& stmt, int index, std::string_view bytes);
 
 // Binds the values to parameters 1..n in order; the first failure stops it and
 // leaves earlier bindings in place. A value beyond the statement's parameters

@@ -1,11 +1,16 @@
 // An open text log: a file opened for appending, written one whole line at a
-// time, each line reaching the file at its line feed.
+// time, each line reaching the file at its line feed; and batches of lines for
+// several logs, written with one write per log.
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lanternhop {
 
@@ -25,6 +30,12 @@ struct TextLogFile {
   // written as usual.
   void write_line(const std::string& text);
 
+  // Appends `bytes` (whole lines, already in UTF-8, each ending in a line feed)
+  // unbuffered, in one write unless the system takes less. Returns how many bytes
+  // reached the file: all of them, or when a write failed those before it, with the
+  // failure (std::system_error naming the path) in `error`. Thread-safe as write_line.
+  std::size_t append_lines(std::string_view bytes, std::exception_ptr& error);
+
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -32,6 +43,29 @@ struct TextLogFile {
   std::filesystem::path path_;
   std::mutex write_lock_;
   int fd_;
+};
+
+// Lines gathered for any number of text logs, then written with one write per log,
+// each log's lines in the order they were added. Belongs to one thread at a time.
+class LineBatch {
+ public:
+  // Adds the text in UTF-8 and a line feed to what goes to `file` (not null).
+  void add(const std::shared_ptr<TextLogFile>& file, std::string_view text);
+
+  bool empty() const { return pending_.empty(); }
+
+  // Writes what was added and empties the batch. `failed` is called once for each
+  // line that did not reach its file whole, with the error of its log's write;
+  // the other logs are written all the same.
+  void write(const std::function<void(std::exception_ptr)>& failed);
+
+ private:
+  struct Pending {
+    std::shared_ptr<TextLogFile> file;
+    std::string bytes;
+    std::vector<std::size_t> line_ends;
+  };
+  std::vector<Pending> pending_;  // a few logs: searched in order
 };
 
 }  // namespace lanternhop

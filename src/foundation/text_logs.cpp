@@ -11,14 +11,21 @@
 namespace lanternhop {
 namespace {
 
-LogAction write_line_action(std::shared_ptr<TextLogFile> file, std::string line) {
-  return [file = std::move(file), line = std::move(line)] {
-    if (!file) throw std::runtime_error("text log is not open");
-    file->write_line(line);
-  };
+void require_open(const std::shared_ptr<TextLogFile>& file) {
+  if (!file) throw std::runtime_error("text log is not open");
 }
 
 }  // namespace
+
+void QueuedLine::operator()() const {
+  require_open(file);
+  file->write_line(mask_secrets(text));
+}
+
+void QueuedLine::add_to(LineBatch& batch) {
+  require_open(file);
+  batch.add(file, mask_secrets(std::move(text)));
+}
 
 std::string logged_value_text(const LoggedValue& value) {
   struct Shower {
@@ -39,15 +46,23 @@ void open_text_logs(GlobalRefStuff& globalRefs, const std::filesystem::path& dir
 
 void queue_log_action(const RefType& ref, LogAction action) { ref.logRefs.requestLogQueue.push(std::move(action)); }
 
-void queue_log_line(const RefType& ref, TextLogField log, const std::string& line) {
-  queue_log_action(ref, write_line_action(ref.globalRefs.*log, mask_secrets(line)));
+void queue_log_line(const RefType& ref, TextLogField log, std::string line) {
+  queue_log_action(ref, QueuedLine{ref.globalRefs.*log, std::move(line)});
 }
 
 void write_http_log_line(const RefType& ref, const std::string& requestText, Time start, Time end) {
-  std::string line = "[" + left_aligned_field(utc_time_text(read_clock()), 35) + "] " +
-                     refConnection(ref).connectionTag + " [" + fixed_point_field(elapsed_ms(start, end), 8) +
-                     "ms] " + requestText;
-  ref.logRefs.httpLogQueue.push(write_line_action(ref.globalRefs.httpLog, mask_secrets(line)));
+  const std::string& tag = refConnection(ref).connectionTag;
+  std::string line;
+  line.reserve(64 + tag.size() + requestText.size());
+  line += '[';
+  append_utc_time_text(line, read_clock(), 35);
+  line += "] ";
+  line += tag;
+  line += " [";
+  line += elapsed_ms_field(start, end, 8);
+  line += "ms] ";
+  line += requestText;
+  ref.logRefs.httpLogQueue.push(QueuedLine{ref.globalRefs.httpLog, std::move(line)});
 }
 
 void log_downloaded_file(const RefType& ref, const LoggedValue& first, const LoggedValue& second) {

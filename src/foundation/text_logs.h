@@ -1,6 +1,6 @@
 // The text logs of logs/info/ and their writers. A writer builds its line in the
-// calling thread from values it holds, hides credentials in it, and queues the
-// write; the log-queue thread writes it, so the caller never waits for the disk.
+// calling thread from values it holds and queues the write; the log-queue thread
+// hides credentials in it and writes it, so the caller never waits for the disk.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,24 @@ namespace lanternhop {
 // Selects one of the process record's text logs, e.g. &GlobalRefStuff::timingLog.
 using TextLogField = std::shared_ptr<TextLogFile> GlobalRefStuff::*;
 
+class LineBatch;
+
+// The write of one text-log line as it waits in a log queue. The log-queue thread
+// writes it together with the lines queued beside it (add_to); run on its own it
+// writes the line at once. Either way the text reaches the file with its
+// credentials masked (secret_mask.h).
+struct QueuedLine {
+  std::shared_ptr<TextLogFile> file;
+  std::string text;
+
+  // Raises std::runtime_error "text log is not open" for a null file, else what
+  // TextLogFile::write_line raises.
+  void operator()() const;
+  // Adds the masked line to the batch, moving the text out; raises as above for a
+  // null file.
+  void add_to(LineBatch& batch);
+};
+
 // A value shown in a log line by its text form: a text quoted with escapes, a URI
 // as its written form, an optional parameter list as Nothing or Just [...], an
 // integer in decimal.
@@ -34,7 +52,7 @@ void queue_log_action(const RefType& ref, LogAction action);
 
 // Queues (on requestLogQueue) the write of the line, with credentials masked, to
 // that text log of the context's process record.
-void queue_log_line(const RefType& ref, TextLogField log, const std::string& line);
+void queue_log_line(const RefType& ref, TextLogField log, std::string line);
 
 // Queues on httpLogQueue (written for every kind of context) the http-log.txt
 // line "[<now, 35 wide>] <connection tag> [<elapsed, 8 wide>ms] <request text>".

@@ -1,7 +1,9 @@
 // ThreadPool on std::thread. Each thread has its own wake-up slot, and an idle thread is
 // handed one task directly, so no two tasks ever share a thread at once and no task
 // waits in a queue. The idle list is a stack: the thread idle the shortest time is
-// reused first, so under a steady load the spare threads grow old and end.
+// reused first, so under a steady load the spare threads grow old and end; only an
+// idle thread that still carries the task's name goes before it, since renaming a
+// thread is a system call at each start and each return to idle.
 #include "foundation/thread_pool.h"
 
 #include <errno.h>
@@ -42,7 +44,8 @@ void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self
 struct Worker {
   std::condition_variable wake;
   std::function<void()> task;
-  std::string name;
+  std::string name;   // of the task handed over
+  std::string shown;  // the name the thread carries now, as far as start can tell
   bool has_task = false;
   bool ended = false;  // told to end by end_idle_threads, which joins it
   std::thread thread;  // set by start before the worker can reach its end
@@ -51,9 +54,11 @@ struct Worker {
 }  // namespace
 
 struct ThreadPool::Shared {
-  explicit Shared(std::chrono::milliseconds lifetime) : idleLifetime(lifetime) {}
+  Shared(std::chrono::milliseconds lifetime, std::chrono::milliseconds nameDelay)
+      : idleLifetime(lifetime), idleNameDelay(nameDelay) {}
 
   const std::chrono::milliseconds idleLifetime;
+  const std::chrono::milliseconds idleNameDelay;
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<Worker>> idle;  // the most recently idle last
   std::size_t threads = 0;
@@ -62,19 +67,24 @@ struct ThreadPool::Shared {
 
   static void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<Worker> worker) {
     Worker& self = *worker;
+    std::string shown;  // the thread's name as this thread set it
     for (;;) {
-      name_this_thread(self.name);
+      if (shown != self.name) {
+        name_this_thread(self.name);
+        shown = self.name;
+      }
       self.task();
       self.task = nullptr;
-      name_this_thread(idle_thread_name());
+      if (shared->idleNameDelay.count() == 0) {
+        name_this_thread(idle_thread_name());
+        shown = idle_thread_name();
+      }
       std::unique_lock lock(shared->mutex);
       self.has_task = false;
+      self.shown = shown;
       if (!shared->closing) {
         shared->idle.push_back(worker);
-        self.wake.wait_for(lock, shared->idleLifetime,
-                           [&] { return self.has_task || self.ended || shared->closing; });
-        // A task handed over wins over the lifetime's end and over closing.
-        if (self.has_task) continue;
+        if (!wait_while_idle(*shared, self, lock, shown)) continue;
         if (!self.ended) shared->idle.erase(std::find(shared->idle.begin(), shared->idle.end(), worker));
       }
       --shared->threads;
@@ -83,9 +93,30 @@ struct ThreadPool::Shared {
       return;
     }
   }
+
+  // Waits, idle, for a task (false) or for the end of the thread's lifetime, its being
+  // ended or the pool's closing (true). A task handed over wins over the others. Once
+  // idle for the name delay, the thread takes the process's name.
+  static bool wait_while_idle(Shared& shared, Worker& self, std::unique_lock<std::mutex>& lock, std::string& shown) {
+    auto woken = [&] { return self.has_task || self.ended || shared.closing; };
+    auto end = std::chrono::steady_clock::now() + shared.idleLifetime;
+    bool renames = shared.idleNameDelay.count() > 0 && shared.idleNameDelay < shared.idleLifetime;
+    if (renames && !self.wake.wait_for(lock, shared.idleNameDelay, woken)) {
+      // Renamed outside the lock: start may hand this thread a task meanwhile, and the
+      // task's own name is then set again before it runs.
+      lock.unlock();
+      name_this_thread(idle_thread_name());
+      lock.lock();
+      shown = idle_thread_name();
+      self.shown = shown;
+    }
+    self.wake.wait_until(lock, end, woken);
+    return !self.has_task;
+  }
 };
 
-ThreadPool::ThreadPool(std::chrono::milliseconds idleLifetime) : shared_(std::make_shared<Shared>(idleLifetime)) {}
+ThreadPool::ThreadPool(std::chrono::milliseconds idleLifetime, std::chrono::milliseconds idleNameDelay)
+    : shared_(std::make_shared<Shared>(idleLifetime, idleNameDelay)) {}
 
 ThreadPool::~ThreadPool() {
   {
@@ -101,8 +132,11 @@ void ThreadPool::start(const std::string& label, std::function<void()> task) {
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->idle.empty()) {
-      worker = std::move(shared_->idle.back());
-      shared_->idle.pop_back();
+      auto& idle = shared_->idle;
+      auto same_name = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& w) { return w->shown == name; });
+      auto taken = same_name != idle.rend() ? std::prev(same_name.base()) : std::prev(idle.end());
+      worker = std::move(*taken);
+      idle.erase(taken);
       worker->task = std::move(task);
       worker->name = std::move(name);
       worker->has_task = true;
@@ -145,7 +179,7 @@ ThreadPool::Counts ThreadPool::counts() const {
 }
 
 ThreadPool& process_thread_pool() {
-  static ThreadPool* pool = new ThreadPool(std::chrono::minutes(1));
+  static ThreadPool* pool = new ThreadPool(std::chrono::minutes(1), std::chrono::milliseconds(100));
   return *pool;
 }
 

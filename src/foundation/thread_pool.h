@@ -21,7 +21,11 @@ class ThreadPool {
     std::size_t created = 0;  // started over the pool's life
   };
 
-  explicit ThreadPool(std::chrono::milliseconds idleLifetime);
+  // An idle thread ends after `idleLifetime`; it keeps its last task's name for
+  // `idleNameDelay` (none: it takes the process's name at once), so a task with the
+  // same label that comes meanwhile finds the name already set.
+  explicit ThreadPool(std::chrono::milliseconds idleLifetime,
+                      std::chrono::milliseconds idleNameDelay = std::chrono::milliseconds(0));
   // Ends the idle threads as end_idle_threads does; a running task finishes and its
   // thread then ends, unwaited.
   ~ThreadPool();
@@ -30,7 +34,7 @@ class ThreadPool {
 
   // Starts `task` at once on a thread that runs nothing else meanwhile, named after
   // `label` while it runs (its first 15 bytes, or for a longer "prefix:name" the first
-  // 15 of "name") and after the process when idle. The task's captures are destroyed on
+  // 15 of "name") and after the process once idle for the name delay. The task's captures are destroyed on
   // that thread when it returns. `task` must not raise: an error leaving it ends the
   // process, as for any thread. Raises std::system_error when no thread can be started;
   // the task is then dropped unrun. Thread-safe.
@@ -48,8 +52,9 @@ class ThreadPool {
   std::shared_ptr<Shared> shared_;
 };
 
-// The pool behind fork_labelled: idle threads end after a minute. Never destroyed, so
-// threads may outlive main (the program ends with _Exit). Thread-safe.
+// The pool behind fork_labelled: idle threads end after a minute and keep their last
+// task's name for 100 ms. Never destroyed, so threads may outlive main (the program
+// ends with _Exit). Thread-safe.
 ThreadPool& process_thread_pool();
 
 }  // namespace lanternhop

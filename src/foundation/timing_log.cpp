@@ -29,10 +29,19 @@ void TimedSection::close() {
 void TimedSection::finish() {
   close();
   Time end = read_clock();
-  std::string colons(static_cast<std::size_t>(std::max<std::int64_t>(depth_, 0)), ':');
-  queue_log_line(ref_, &GlobalRefStuff::timingLog,
-                 "  [" + left_aligned_field(utc_time_text(end), 35) + " " + colons + "<] " + label_ + " (" +
-                     fixed_point_field(elapsed_ms(start_, end), 7) + "ms)");
+  std::size_t colons = static_cast<std::size_t>(std::max<std::int64_t>(depth_, 0));
+  std::string line;
+  line.reserve(64 + colons + label_.size());
+  line += "  [";
+  append_utc_time_text(line, end, 35);
+  line += ' ';
+  line.append(colons, ':');
+  line += "<] ";
+  line += label_;
+  line += " (";
+  line += elapsed_ms_field(start_, end, 7);
+  line += "ms)";
+  queue_log_line(ref_, &GlobalRefStuff::timingLog, std::move(line));
 }
 
 void TimedSection::fail(std::exception_ptr error) {

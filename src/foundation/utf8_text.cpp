@@ -7,16 +7,23 @@ namespace lanternhop {
 
 std::string encode_utf8(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  append_utf8(out, text);
   return out;
+}
+
+void append_utf8(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
+  // Runs of ASCII, the usual case, are copied whole.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) continue;
+    out.append(text.data() + start, i - start);
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
 }
 
 std::string decode_utf8(const std::string& bytes) {

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace lanternhop {
 
 // Each character becomes its UTF-8 form (characters above 127 take two bytes).
 std::string encode_utf8(const std::string& text);
+
+// Appends the UTF-8 form of `text` to `out`, as encode_utf8 makes it.
+void append_utf8(std::string& out, std::string_view text);
 
 // Each well-formed UTF-8 sequence becomes its character; characters above 255
 // become "?", and a byte that starts no well-formed sequence stands for itself.

@@ -67,11 +67,11 @@ class Writer {
   // the rows whose failure has been printed already.
   bool commit_together(const std::vector<DatabaseWork*>& rows, std::vector<bool>& reported) {
     try {
-      db_exec(db_, "BEGIN;");
+      db_exec_kept(db_, "BEGIN;");
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        db_exec(db_, "SAVEPOINT row;");
+        db_exec_kept(db_, "SAVEPOINT row;");
         if (run_reporting(*rows[i])) {
-          db_exec(db_, "RELEASE row;");
+          db_exec_kept(db_, "RELEASE row;");
           continue;
         }
         reported[i] = true;
@@ -80,7 +80,7 @@ class Writer {
         db_exec(db_, "ROLLBACK TO row;");
         db_exec(db_, "RELEASE row;");
       }
-      db_exec(db_, "COMMIT;");
+      db_exec_kept(db_, "COMMIT;");
       return true;
     } catch (const std::exception&) {
       // db_exec has printed what failed.

@@ -24,9 +24,13 @@ std::string page_load_database_name(const JsonValue& status) {
 void write_page_load(const GlobalRefStuff& global, const PageLoadDatabaseFn& logDatabaseAction, const RefType& ref,
                      DatabaseAction action) {
   if (!global.environmentSettings.logPageLoads) return;
-  std::optional<JsonValue> status = refSessionData(ref).lastApiStatus.get();
-  if (!status) throw std::runtime_error("No API status loaded yet: page load not logged");
-  logDatabaseAction(page_load_database_name(*status), std::move(action));
+  // Read in place: the status is a sizeable document, and only its name and number count.
+  std::optional<std::string> name =
+      refSessionData(ref).lastApiStatus.modify([](const std::optional<JsonValue>& status) {
+        return status ? std::optional<std::string>(page_load_database_name(*status)) : std::nullopt;
+      });
+  if (!name) throw std::runtime_error("No API status loaded yet: page load not logged");
+  logDatabaseAction(*name, std::move(action));
 }
 
 PageLoadLoggerFn make_page_load_logger(const GlobalRefStuff& global, PageLoadDatabaseFn logDatabaseAction) {

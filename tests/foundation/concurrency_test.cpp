@@ -57,6 +57,20 @@ TEST(BlockingQueueTest, KeepsOrderAcrossThreads) {
   EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST(BlockingQueueTest, DrainTakesEverythingWaitingAndWaitsWhileEmpty) {
+  BlockingQueue<int> queue;
+  for (int i = 0; i < 3; ++i) queue.push(i);
+  EXPECT_EQ(queue.drain(), (std::deque<int>{0, 1, 2}));
+  EXPECT_EQ(queue.size(), 0u);
+
+  OneShot<std::deque<int>> drained;
+  std::thread reader([&] { drained.fill(queue.drain()); });
+  EXPECT_FALSE(drained.wait_for(std::chrono::milliseconds(20)).has_value()) << "an empty queue gave something";
+  queue.push(7);
+  EXPECT_EQ(drained.wait(), std::deque<int>{7});
+  reader.join();
+}
+
 TEST(CellTest, CopiesShareTheValue) {
   Cell<int> a(1);
   Cell<int> b = a;

@@ -124,22 +124,45 @@ TEST_F(DatabaseAccessTest, FailuresLogTwoWarningsAndReraise) {
       {"fails while binding", "SELECT ?", {"1", "2"},
        "user error (SQLite3 returned ErrorRange while attempting to perform bind text.)"},
   };
-  Database db = open_database("state", "failing.sqlite3");
-  db_exec(db, "CREATE TABLE u(x UNIQUE)");
-  db_exec(db, "INSERT INTO u VALUES ('1')");
-  for (const auto& c : cases) {
-    ConsoleCapture console;
-    try {
-      db_exec(db, c.sql, c.parameters);
-      ADD_FAILURE() << c.why << ": no error";
-    } catch (const UserError& e) {
-      EXPECT_EQ(error_text(e), c.error) << c.why;
+  using Exec = void (*)(Database&, const std::string&, const DbParameters&);
+  for (Exec exec : {Exec{db_exec}, Exec{db_exec_kept}}) {
+    Database db = open_database("state", "failing.sqlite3");
+    db_exec(db, "CREATE TABLE IF NOT EXISTS u(x UNIQUE)");
+    db_exec(db, "INSERT OR IGNORE INTO u VALUES ('1')");
+    for (const auto& c : cases) {
+      ConsoleCapture console;
+      try {
+        exec(db, c.sql, c.parameters);
+        ADD_FAILURE() << c.why << ": no error";
+      } catch (const UserError& e) {
+        EXPECT_EQ(error_text(e), c.error) << c.why;
+      }
+      EXPECT_EQ(console.lines(), (std::vector<std::string>{"WARNING: db exception: " + c.error,
+                                                           "WARNING:   for query: " + c.sql}))
+          << c.why;
     }
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"WARNING: db exception: " + c.error,
-                                                         "WARNING:   for query: " + c.sql}))
-        << c.why;
+    EXPECT_NO_THROW(sqlite::close(db)) << "a failed statement was left unfinalized";
   }
-  EXPECT_NO_THROW(sqlite::close(db)) << "a failed statement was left unfinalized";
+}
+
+TEST_F(DatabaseAccessTest, AKeptStatementRunsAgainWithOnlyItsNewParameters) {
+  Database db = open_database("state", "kept.sqlite3");
+  db_exec(db, "CREATE TABLE t(x UNIQUE, y)");
+  const std::string insert = "INSERT INTO t VALUES (?, ?)";
+  {
+    std::string first = "a";
+    db_exec_kept(db, insert, {first, std::string("1")});
+  }
+  ConsoleCapture console;
+  EXPECT_THROW(db_exec_kept(db, insert, {std::string("a"), std::string("2")}), UserError);
+  // The earlier texts are gone: a parameter not given now must be NULL, not one of theirs.
+  db_exec_kept(db, insert, {std::string("b")});
+  auto rows = db_query(db, "SELECT x, y FROM t ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1].text(), "1");
+  EXPECT_EQ(rows[1][0].text(), "b");
+  EXPECT_EQ(rows[1][1].text(), std::nullopt);
+  EXPECT_NO_THROW(sqlite::close(db)) << "the kept statement kept the connection open";
 }
 
 TEST_F(DatabaseAccessTest, OpeningAFileThatIsNotADatabaseFailsWithoutAHandle) {

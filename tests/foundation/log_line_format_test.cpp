@@ -53,6 +53,7 @@ TEST(UtcTimeTextTest, WritesTheFractionOnlyWhenThereIsOne) {
       {sys_days{2012y / February / 29} + 23h + 59min + 59s, "2012-02-29 23:59:59 UTC", "leap day, end of day"},
       {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "1969-12-31 23:59:59.5 UTC",
        "a time before the epoch still counts forward within its second"},
+      {may1 + 1ns, "2013-05-01 00:00:00.000000001 UTC", "a nanosecond shows all nine digits"},
   };
   for (const auto& c : cases) EXPECT_EQ(utc_time_text(c.time), c.expected) << c.why;
 }
@@ -68,6 +69,35 @@ TEST(ElapsedMsTest, MillisecondsBetweenTwoTimes) {
   EXPECT_EQ(elapsed_ms(start, start + 1500ns), 0.0015) << "sub-microsecond precision is kept";
   EXPECT_EQ(elapsed_ms(start + 3ms, start), -3.0) << "an end before the start gives a negative span";
   EXPECT_EQ(elapsed_ms(start, start), 0.0);
+}
+
+TEST(ElapsedMsFieldTest, MatchesTheFieldOfTheDoubleSpan) {
+  struct Case {
+    std::int64_t nanos;
+    int width;
+    const char* expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {12'250'000, 8, "    12.2", "a tie after an even digit rounds down"},
+      {12'350'000, 8, "    12.4", "a tie after an odd digit rounds up"},
+      {12'250'001, 8, "    12.3", "just over the tie rounds up"},
+      {50'000, 7, "    0.0", "a tie at zero stays zero"},
+      {150'000, 7, "    0.2", "a tie after one rounds up"},
+      {9'950'000, 7, "   10.0", "a carry into the whole part"},
+      {1'234'567'890, 8, "  1234.6", "nanoseconds below the microsecond count"},
+      {-3'000'000, 8, "    -3.0", "an end before the start"},
+      {-40'000, 8, "    -0.0", "a negative span rounding to zero keeps its sign"},
+      {0, 7, "    0.0", "no time at all"},
+      {999'999'999'999'950'000, 7, "1000000000000.0", "the widest span worked out exactly"},
+      {1'000'000'000'000'050'000, 7, "1000000000000.0", "a span too long for exact digits goes by the double"},
+  };
+  const Time start = sys_days{2013y / May / 1};
+  for (const auto& c : cases) {
+    Time end = start + nanoseconds(c.nanos);
+    EXPECT_EQ(elapsed_ms_field(start, end, c.width), c.expected) << c.why;
+    EXPECT_EQ(elapsed_ms_field(start, end, c.width), fixed_point_field(elapsed_ms(start, end), c.width)) << c.why;
+  }
 }
 
 TEST(LeftAlignedFieldTest, PadsButNeverCuts) {

@@ -101,6 +101,21 @@ TEST_F(TextLogsTest, LabelledValuesOfChatContextsAreDropped) {
   EXPECT_TRUE(lines("files-downloaded.txt").empty());
 }
 
+TEST_F(TextLogsTest, LinesQueuedTogetherKeepTheirOrderAroundOtherActions) {
+  RefType ref = page_context();
+  // Everything below waits behind this action, so the log thread takes it in one go.
+  OneShot<bool> release;
+  queue_log_action(ref, [release] { release.wait(); });
+  log_timing_value(ref, "first", std::int64_t{1});
+  log_downloaded_file(ref, "elsewhere", std::int64_t{0});
+  queue_log_action(ref, [file = globals.timingLog] { file->write_line("written by an action"); });
+  log_timing_value(ref, "last", std::int64_t{3});
+  release.fill(true);
+  drain_log_queue();
+  EXPECT_EQ(lines("timing-log.txt"), (std::vector<std::string>{"first: 1", "written by an action", "last: 3"}));
+  EXPECT_EQ(lines("files-downloaded.txt"), std::vector<std::string>{R"("elsewhere"  0)"});
+}
+
 TEST_F(TextLogsTest, AFailedLogActionDoesNotStopTheNextOne) {
   ConsoleCapture console;
   queue_log_action(page_context(), [] { throw std::runtime_error("disk on fire"); });

@@ -139,6 +139,41 @@ TEST(ThreadPoolTest, ThreadCarriesItsTaskLabelWhileRunning) {
   EXPECT_EQ(pool.counts().created, 1u);
 }
 
+TEST(ThreadPoolTest, ATaskGoesToTheIdleThreadThatCarriesItsNameAlready) {
+  ThreadPool pool(1min, 1min);
+  // Two threads at once, then both idle still named after their tasks.
+  Rendezvous both(2);
+  OneShot<pthread_t> mvseq, logresult;
+  pool.start("lhn:mvseq", [task = both.task(), mvseq] { mvseq.fill(pthread_self()); task(); });
+  pool.start("proxy:logresult", [task = both.task(), logresult] { logresult.fill(pthread_self()); task(); });
+  ASSERT_TRUE(both.all_met());
+  ASSERT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.idle == 2; }));
+  EXPECT_EQ(name_of(mvseq.wait()), "lhn:mvseq") << "renamed before the name delay";
+
+  for (const char* label : {"lhn:mvseq", "proxy:logresult", "lhn:mvseq"}) {
+    OneShot<std::pair<std::string, pthread_t>> running;
+    pool.start(label, [running] { running.fill({name_of(pthread_self()), pthread_self()}); });
+    auto [name, thread] = running.wait();
+    EXPECT_EQ(name, label);
+    EXPECT_TRUE(pthread_equal(thread, (std::string(label) == "lhn:mvseq" ? mvseq : logresult).wait())) << label;
+    ASSERT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.idle == 2; }));
+  }
+  EXPECT_EQ(pool.counts().created, 2u);
+}
+
+TEST(ThreadPoolTest, AnIdleThreadTakesTheProcesssNameAfterTheNameDelay) {
+  const std::string idleName = std::string(program_invocation_short_name).substr(0, 15);
+  ThreadPool pool(1min, 20ms);
+  OneShot<pthread_t> ran;
+  pool.start("lhn:dblogchan", [ran] { ran.fill(pthread_self()); });
+  pthread_t thread = ran.wait();
+  EXPECT_TRUE(testing::eventually([&] { return name_of(thread) == idleName; }));
+  OneShot<std::string> again;
+  pool.start("lhn:dblogchan", [again] { again.fill(name_of(pthread_self())); });
+  EXPECT_EQ(again.wait(), "lhn:dblogchan") << "renamed for its next task";
+  EXPECT_EQ(pool.counts().created, 1u);
+}
+
 TEST(ThreadPoolTest, ForkLabelledStartsTasksThatWaitForEachOther) {
   // Some threads of the process pool may be idle from earlier tests; none may be shared.
   Rendezvous eight(8);
