@@ -14,7 +14,11 @@
 namespace lanternhop {
 namespace {
 
-QueuedRequest request_for(const std::string& target) { return QueuedRequest{parse_uri_ref(target), {}, {}, {}}; }
+QueuedRequest request_for(const std::string& target) {
+  QueuedRequest item;
+  item.uri = parse_uri_ref(target);
+  return item;
+}
 
 std::string this_thread_name() {
   char name[16] = {};
