@@ -424,13 +424,21 @@ void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_p
   read_replies(conn, link);
 }
 
+// Under the state lock: the open connection the item may go to as it is, or null
+// when it needs a new one.
+Connected* usable_connection(FastConnection& conn, const ServerRoute& route) {
+  auto* on = std::get_if<Connected>(&conn.state);
+  if (on == nullptr || conn.clock.now() - on->lastUseTime > kMaxReplySilence || !(on->link->route == route))
+    return nullptr;
+  return on;
+}
+
 // One item step, under the state lock. Returns the connection the item went to.
 std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
   ServerRoute route = keep_alive_route(conn->key, item.requestUri);
-  auto* on = std::get_if<Connected>(&conn->state);
-  bool too_quiet = on != nullptr && conn->clock.now() - on->lastUseTime > kMaxReplySilence;
-  bool other_route = on != nullptr && !(on->link->route == route);
-  if (on == nullptr || too_quiet || other_route) {
+  Connected* on = usable_connection(*conn, route);
+  if (on == nullptr) {
+    on = std::get_if<Connected>(&conn->state);
     if (on != nullptr) on->thiskillfunc();
     try {
       conn->state = connect_step(conn, route, user_agent_of(item));
@@ -445,6 +453,28 @@ std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, 
   on->cf_stored(item);
   on->pending += 1;
   return on->link;
+}
+
+// The largest request a requester writes itself: one that a socket's send buffer
+// takes at once, so the requester does not wait on a server that reads slowly.
+constexpr std::size_t kLargestRequestWrittenNow = 16 * 1024;
+
+// serveNow: a small item goes out on the requester's thread when the open connection
+// takes it as it is; connecting and large writes are left to the worker.
+bool serve_item_now(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+  if (item.request.body.size() + request_head_text(item.request).size() > kLargestRequestWrittenNow) return false;
+  if (is_withdrawn(item)) return true;
+  std::shared_ptr<TcpLink> link;
+  {
+    std::lock_guard lock(conn->state_lock);
+    Connected* on = usable_connection(*conn, keep_alive_route(conn->key, item.requestUri));
+    if (on == nullptr) return false;
+    on->cf_stored(item);
+    on->pending += 1;
+    link = on->link;
+  }
+  write_handed(*link, conn->limits.exchangeLimit);
+  return true;
 }
 
 void serve_item(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
@@ -497,6 +527,7 @@ std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connec
       "HTTPlow:connchan",
       [conn](const ServerRequest& item) { serve_item(conn, item); },
       [conn] { return release_when_idle(*conn); },
+      [conn](const ServerRequest& item) { return serve_item_now(conn, item); },
       options.idleLimit,
       {},
   });

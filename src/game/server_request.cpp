@@ -36,7 +36,9 @@ constexpr std::chrono::seconds kReleaseRetry{1};
 }  // namespace
 
 // Invariant: while no worker runs, the queue is empty unless there is no worker at
-// all; a worker leaves only with the lock held and the queue empty.
+// all; a worker leaves only with the lock held and the queue empty. At most one
+// item is being served at a time, by the worker (workerServing) or by a requester
+// (requesterServing); the worker takes no item during a requester's turn.
 struct ServerRequestQueue::Shared {
   std::mutex mutex;
   std::condition_variable changed;
@@ -45,6 +47,8 @@ struct ServerRequestQueue::Shared {
   std::chrono::milliseconds idleLimit{0};
   bool retired = false;
   bool running = false;
+  bool workerServing = false;
+  bool requesterServing = false;
 };
 
 // Under the lock.
@@ -62,26 +66,32 @@ void ServerRequestQueue::start_worker(const std::shared_ptr<Shared>& s) {
 void ServerRequestQueue::run_worker(const std::shared_ptr<Shared>& s) {
   std::unique_lock lock(s->mutex);
   for (;;) {
+    if (s->requesterServing) {
+      s->changed.wait(lock);
+      continue;
+    }
     if (!s->items.empty()) {
       std::optional<ServerRequest> item(std::move(s->items.front()));
       s->items.pop_front();
+      s->workerServing = true;
       lock.unlock();
       s->worker->serve(*item);
       // Let go of the item before the lock is taken again: its context may hold the
       // last reference to a whole session.
       item.reset();
       lock.lock();
+      s->workerServing = false;
       continue;
     }
     const SteadyClock::time_point idleSince = SteadyClock::now();
     // The limit is read on every wake-up: a retirement shortens it.
-    while (s->items.empty() && SteadyClock::now() - idleSince < s->idleLimit)
+    while (s->items.empty() && !s->requesterServing && SteadyClock::now() - idleSince < s->idleLimit)
       s->changed.wait_until(lock, idleSince + s->idleLimit);
-    if (!s->items.empty()) continue;
+    if (!s->items.empty() || s->requesterServing) continue;
     lock.unlock();
     const bool released = !s->worker->release || s->worker->release();
     lock.lock();
-    if (!s->items.empty()) continue;
+    if (!s->items.empty() || s->requesterServing) continue;
     if (released) {
       s->running = false;
       return;
@@ -99,9 +109,43 @@ void ServerRequestQueue::serve_with(Worker worker) const {
   start_worker(shared_);
 }
 
+// Declined: the requester still holds the turn, which push ends.
+ServerRequestQueue::ServeNow ServerRequestQueue::try_serve_now(const ServerRequest& item) const {
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.worker || !s.worker->serveNow || !s.running || s.workerServing || s.requesterServing ||
+        !s.items.empty())
+      return ServeNow::NotTried;
+    s.requesterServing = true;
+  }
+  bool served = false;
+  try {
+    served = s.worker->serveNow(item);
+  } catch (...) {
+    // It raised before taking the item: left to the worker, whose serving reports
+    // every failure to the requester.
+  }
+  if (!served) return ServeNow::Declined;
+  bool queued;
+  {
+    std::lock_guard lock(s.mutex);
+    s.requesterServing = false;
+    queued = !s.items.empty();
+  }
+  // The worker needs the turn's end only for what was queued meanwhile; waking it
+  // otherwise would cost the very hand-off the turn saves.
+  if (queued) s.changed.notify_all();
+  return ServeNow::Served;
+}
+
 void ServerRequestQueue::push(ServerRequest item) const {
+  const ServeNow now = try_serve_now(item);
+  if (now == ServeNow::Served) return;
   {
     std::lock_guard lock(shared_->mutex);
+    // A declined turn ends here, with its item first in line.
+    if (now == ServeNow::Declined) shared_->requesterServing = false;
     shared_->items.push_back(std::move(item));
     try {
       start_worker(shared_);

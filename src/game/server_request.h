@@ -61,6 +61,12 @@ class ServerRequestQueue {
     // limit: true once the connection holds nothing open any more (the worker then
     // ends), false to be asked again a little later. Empty: always true.
     std::function<bool()> release;
+    // Optional. Serves the item at once on the requester's thread when that costs no
+    // wait (the connection is open and writes without connecting): true when it did,
+    // false to leave the item to the worker. Tried only while the worker runs and is
+    // idle with nothing queued, so the queue order holds; saves the worker's wake-up.
+    // Must not raise once it has taken the item.
+    std::function<bool(const ServerRequest&)> serveNow;
     std::chrono::milliseconds idleLimit = kConnectionIdleLimit;
     ThreadStarter startThread;  // empty: fork_labelled
   };
@@ -70,9 +76,9 @@ class ServerRequestQueue {
   // The queue is served by `worker` from now on; items already queued start it.
   // Raises the starter's std::system_error when it cannot start.
   void serve_with(Worker worker) const;
-  // Queues the item without waiting, starting the worker when none runs. When it
-  // cannot start, the item is not queued and the starter's std::system_error is
-  // raised.
+  // Queues the item without waiting, starting the worker when none runs, or has the
+  // worker's serveNow serve it on this thread. When the worker cannot start, the item
+  // is not queued and the starter's std::system_error is raised.
   void push(ServerRequest item) const;
   // For a test that plays the connection.
   ServerRequest pop() const;
@@ -87,6 +93,8 @@ class ServerRequestQueue {
   struct Shared;
   static void start_worker(const std::shared_ptr<Shared>& s);
   static void run_worker(const std::shared_ptr<Shared>& s);
+  enum class ServeNow { NotTried, Served, Declined };
+  ServeNow try_serve_now(const ServerRequest& item) const;
   std::shared_ptr<Shared> shared_;
 };
 

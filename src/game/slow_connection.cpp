@@ -54,7 +54,7 @@ std::shared_ptr<ServerConnection> make_slow_connection(const std::string& /*conn
   auto connection = std::make_shared<ServerConnection>();
   // Nothing outlives an item, so the worker may end whenever the queue is idle.
   connection->requests.serve_with(
-      {"HTTPlow:slowconnchan", [limits](const ServerRequest& item) { serve_item(item, limits); }, {}, idleLimit, {}});
+      {"HTTPlow:slowconnchan", [limits](const ServerRequest& item) { serve_item(item, limits); }, {}, {}, idleLimit, {}});
   return connection;
 }
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <system_error>
 
 #include "foundation/labelled_thread.h"
@@ -102,6 +106,94 @@ TEST(ServerRequestQueueTest, AWorkerThatCannotStartLeavesNoItemBehind) {
   queue.push(next);
   EXPECT_EQ(answer(next), "served /next");
   EXPECT_FALSE(refused.replySlot.is_filled());
+}
+
+// serveNow takes an item on the requester's thread only while the worker idles with
+// nothing queued; what it declines, and whatever arrives during its turn, the worker
+// serves after it, in queue order.
+TEST(ServerRequestQueueTest, ServeNowTakesAnItemOnlyWhenTheWorkerIdlesAndTheOrderHolds) {
+  auto starts = std::make_shared<Starts>();
+  ServerRequestQueue::Worker worker = answering_worker(starts, std::chrono::hours(1));
+  std::mutex lock;
+  std::vector<std::string> order;  // path and where it was served
+  std::promise<void> turnEntered;
+  std::promise<void> turnMayEnd;
+  std::shared_future<void> mayEnd = turnMayEnd.get_future().share();
+  std::vector<std::thread::id> servedOn;  // of the items serveNow served
+  auto serve = worker.serve;
+  worker.serve = [&, serve](const ServerRequest& item) {
+    {
+      std::lock_guard guard(lock);
+      order.push_back(uri_to_string(item.requestUri) + " worker");
+    }
+    serve(item);
+  };
+  worker.serveNow = [&, serve](const ServerRequest& item) {
+    const std::string path = uri_to_string(item.requestUri);
+    if (path == "/declined") return false;
+    if (path == "/slow") {
+      turnEntered.set_value();
+      mayEnd.wait();
+    }
+    {
+      std::lock_guard guard(lock);
+      order.push_back(path + " now");
+      servedOn.push_back(std::this_thread::get_id());
+    }
+    serve(item);
+    return true;
+  };
+  ServerRequestQueue queue;
+  queue.serve_with(worker);
+
+  ServerRequest first = item("/first");
+  queue.push(first);
+  EXPECT_EQ(answer(first), "served /first") << "no worker runs yet: the first item starts it";
+  // Once the worker has let go of its item, it idles and the next item is the
+  // requester's own.
+  auto lastServed = [&] {
+    std::lock_guard guard(lock);
+    return order.back();
+  };
+  EXPECT_TRUE(eventually([&] {
+    ServerRequest now = item("/now");
+    queue.push(now);
+    return answer(now) == "served /now" && lastServed() == "/now now";
+  }));
+  {
+    std::lock_guard guard(lock);
+    order.clear();
+    servedOn.clear();
+  }
+  ServerRequest declined = item("/declined");
+  queue.push(declined);
+  EXPECT_EQ(answer(declined), "served /declined");
+  EXPECT_EQ(lastServed(), "/declined worker");
+  EXPECT_TRUE(eventually([&] {
+    ServerRequest now = item("/now");
+    queue.push(now);
+    return answer(now) == "served /now" && lastServed() == "/now now";
+  }));
+  {
+    std::lock_guard guard(lock);
+    order.clear();
+    servedOn.clear();
+  }
+
+  ServerRequest slow = item("/slow");
+  std::thread other([&] { queue.push(slow); });
+  const std::thread::id otherId = other.get_id();
+  turnEntered.get_future().wait();
+  ServerRequest behind = item("/behind");
+  queue.push(behind);
+  EXPECT_FALSE(behind.replySlot.wait_for(50ms)) << "the turn is the slow item's until it ends";
+  turnMayEnd.set_value();
+  other.join();
+  EXPECT_EQ(answer(behind), "served /behind");
+
+  std::lock_guard guard(lock);
+  EXPECT_EQ(order, (std::vector<std::string>{"/slow now", "/behind worker"}));
+  EXPECT_EQ(servedOn, (std::vector<std::thread::id>{otherId})) << "on the thread that pushed it";
 }
 
 }  // namespace
