@@ -63,19 +63,24 @@ void db_exec(Database& db, const std::string& sql, const DbParameters& parameter
   db_query(db, sql, parameters);
 }
 
-void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters) {
+namespace {
+
+void exec_kept(Database& db, const std::string& sql, const DbParameters& parameters, bool withLast,
+               const std::string* last) {
   Statement* stmt = nullptr;
   try {
     stmt = &sqlite::kept(db, sql);
     int index = 1;
-    for (const auto& parameter : parameters) {
-      if (parameter) {
-        sqlite::bindTextInPlace(*stmt, index, *parameter);
+    auto bind = [&](const std::string* text) {
+      if (text != nullptr) {
+        sqlite::bindTextInPlace(*stmt, index, *text);
       } else {
         sqlite::bindNull(*stmt, index);
       }
       ++index;
-    }
+    };
+    for (const auto& parameter : parameters) bind(parameter ? &*parameter : nullptr);
+    if (withLast) bind(last);
     while (sqlite::step(*stmt) == StepResult::Row) {
     }
     // The bindings point into `parameters`: none may outlive the call.
@@ -86,6 +91,16 @@ void db_exec_kept(Database& db, const std::string& sql, const DbParameters& para
     log_warning("  for query: " + sql);
     throw;
   }
+}
+
+}  // namespace
+
+void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters) {
+  exec_kept(db, sql, parameters, false, nullptr);
+}
+
+void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters, const std::string* last) {
+  exec_kept(db, sql, parameters, true, last);
 }
 
 }  // namespace lanternhop

@@ -46,7 +46,9 @@ void db_exec(Database& db, const std::string& sql, const DbParameters& parameter
 // db_exec for a statement the connection runs again and again (an insert per row):
 // compiled at its first use and kept by the connection (sqlite::kept), its text
 // parameters read in place instead of copied. Failures are printed and raised as
-// db_query's; the statement is ready for its next use on every path.
+// db_query's; the statement is ready for its next use on every path. `last`, when
+// given, is bound after the parameters, in place too (NULL when it points nowhere).
 void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters = {});
+void db_exec_kept(Database& db, const std::string& sql, const DbParameters& parameters, const std::string* last);
 
 }  // namespace lanternhop

@@ -78,31 +78,33 @@ std::string state_text(const StateStoreValue& state) {
   return out;
 }
 
-DbParameters pageload_columns(LogItem item) {
+DbParameters pageload_columns(const LogItem& item) {
   DbParameters columns;
-  columns.reserve(10);
+  columns.reserve(9);
   columns.emplace_back(local_time_text(item.requestTime));
   columns.emplace_back(status_text(item.statusBefore));
   columns.emplace_back(status_text(item.statusAfter));
   columns.emplace_back(logged_state_text(item.stateBefore));
   columns.emplace_back(logged_state_text(item.stateAfter));
-  columns.emplace_back(std::move(item.sessionId));
+  columns.emplace_back(item.sessionId);
   columns.emplace_back(uri_to_string(item.requestedUri));
   columns.emplace_back(item.requestParams ? std::optional<std::string>(text_form(*item.requestParams)) : std::nullopt);
   columns.emplace_back(uri_to_string(item.retrievedUri));
-  columns.emplace_back(std::move(item.pageText));
   return columns;
 }
 
 void insert_pageload(const RefType& ref, LogItem item) {
-  // Shared, so the page bytes are not copied as the action travels to the writer.
-  auto columns = std::make_shared<const DbParameters>(pageload_columns(std::move(item)));
-  refWritePageLoad(ref, [columns](Database& db) { db_exec_kept(db, kInsertPageload, *columns); });
+  // Shared, so neither the row nor the page bytes are copied on the way to the writer.
+  auto columns = std::make_shared<const DbParameters>(pageload_columns(item));
+  refWritePageLoad(ref, [columns, page = std::move(item.pageText)](Database& db) {
+    db_exec_kept(db, kInsertPageload, *columns, page.get());
+  });
 }
 
 void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,
                     std::optional<StateStoreValue> stateBefore, Uri requestedUri,
-                    std::optional<FormParams> requestParams, Uri retrievedUri, std::string pageText,
+                    std::optional<FormParams> requestParams, Uri retrievedUri,
+                    std::shared_ptr<const std::string> pageText,
                     std::function<Outcome<JsonValue>()> statusAfter, std::optional<StateStoreValue> stateAfter) {
   fork_labelled("proxy:logresult", [ref, statusBefore = std::move(statusBefore), requestTime,
                                     stateBefore = std::move(stateBefore), requestedUri = std::move(requestedUri),

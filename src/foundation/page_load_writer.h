@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,7 @@ struct LogItem {
   Uri requestedUri;
   std::optional<FormParams> requestParams;  // absent for a request without a form
   Uri retrievedUri;
-  std::string pageText;  // the body bytes as the game sent them
+  std::shared_ptr<const std::string> pageText;  // the body bytes as the game sent them, shared
 };
 
 // "2013-05-01 12:00:00.5 CEST": local date and time, the fraction of the second
@@ -46,10 +47,11 @@ std::string local_time_text(Time time);
 // [("character",fromList [...]),("ascension",fromList [...]),("day",fromList [...])].
 std::string state_text(const StateStoreValue& state);
 
-// The ten values of the record's row in column order (NULL for a failed status and
-// for absent parameters); the page bytes are moved, not copied. Raises InternalError
-// "Invalid state while logging" when a snapshot is absent.
-DbParameters pageload_columns(LogItem item);
+// The values of the record's row in column order (NULL for a failed status and for
+// absent parameters), all but the last, the page bytes, which the insert binds from
+// the item in place. Raises InternalError "Invalid state while logging" when a
+// snapshot is absent.
+DbParameters pageload_columns(const LogItem& item);
 
 // Builds the record's row and hands its insert to the session's page-load logger
 // (refWritePageLoad); returns once the logger has taken or dropped it. Raises what
@@ -63,7 +65,8 @@ void insert_pageload(const RefType& ref, LogItem item);
 // nothing is logged. Returns at once.
 void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,
                     std::optional<StateStoreValue> stateBefore, Uri requestedUri,
-                    std::optional<FormParams> requestParams, Uri retrievedUri, std::string pageText,
+                    std::optional<FormParams> requestParams, Uri retrievedUri,
+                    std::shared_ptr<const std::string> pageText,
                     std::function<Outcome<JsonValue>()> statusAfter, std::optional<StateStoreValue> stateAfter);
 
 }  // namespace lanternhop

@@ -97,7 +97,8 @@ void process_fetched_page(const PageJob& job, const ProcessedResultSlot& resultS
     resultSlot.fill(script_result(job.uriText, std::move(outcome), reply));
     // The record keeps the page as the game sent it, not the script's output.
     queue_pageload(job.ref, job.statusBefore, job.requestTime, job.stateBefore, job.requestedUri, job.params,
-                   reply.pageUri, reply.pageBody, status_after(job.fetch), std::move(stateAfter));
+                   reply.pageUri, std::shared_ptr<const std::string>(fetched, &reply.pageBody), status_after(job.fetch),
+                   std::move(stateAfter));
   } catch (const std::exception& error) {
     resultSlot.fill(processing_exception(job.uriText, error_text(error)));
   }

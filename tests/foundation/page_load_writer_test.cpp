@@ -57,10 +57,10 @@ LogItem get_item() {
                  parse_uri_ref("/main.php"),
                  std::nullopt,
                  parse_uri_ref("http://www.example.com/main.php?x=1"),
-                 std::string("<html>\xe9\0</html>", 15)};
+                 std::make_shared<const std::string>("<html>\xe9\0</html>", 15)};
 }
 
-TEST(PageLoadWriterTest, GetWithoutParametersGivesItsTenValues) {
+TEST(PageLoadWriterTest, GetWithoutParametersGivesItsValuesBeforeThePage) {
   CentralEuropeanTime zone;
   const std::string status = R"({"status":{"name":"Hero","ascensions":3}})";
   DbParameters expected = {
@@ -73,7 +73,6 @@ TEST(PageLoadWriterTest, GetWithoutParametersGivesItsTenValues) {
       "/main.php",
       std::nullopt,
       "http://www.example.com/main.php?x=1",
-      std::string("<html>\xe9\0</html>", 15),
   };
   EXPECT_EQ(pageload_columns(get_item()), expected);
 }
@@ -132,7 +131,8 @@ void queue_simple_pageload(const RefType& ref, std::function<JsonValue()> before
                            std::optional<StateStoreValue> stateAfter = StateStoreValue{}) {
   queue_pageload(
       ref, std::move(before), may_day_noon(), StateStoreValue{}, parse_uri_ref("/inventory.php"),
-      FormParams{{"which", "1"}}, parse_uri_ref("http://www.example.com/inventory.php"), "page",
+      FormParams{{"which", "1"}}, parse_uri_ref("http://www.example.com/inventory.php"),
+      std::make_shared<const std::string>("page"),
       [] { return Outcome<JsonValue>::success(status_object("Hero")); }, std::move(stateAfter));
 }
 

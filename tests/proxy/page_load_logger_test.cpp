@@ -95,7 +95,7 @@ LogItem post_item() {
                  parse_uri_ref("/inv_use.php"),
                  FormParams{{"pwd", "x"}, {"which", "3"}},
                  parse_uri_ref("http://www.example.com/inventory.php?action=message"),
-                 "<html>used</html>"};
+                 std::make_shared<const std::string>("<html>used</html>")};
 }
 
 TEST_F(PageLoadLoggerTest, APostReachesItsCharactersDatabaseWithItsTenValues) {

@@ -116,7 +116,7 @@ TEST_F(SessionEndToEndTest, LogInFetchLogAndRecordOnBothConnectionKinds) {
       FetchWaiters fetched = fetch_game_page(ref, parse_uri_ref(load.path), load.params, true);
       FetchedPage page = fetched.waitPage();
       queue_pageload(ref, statusBefore, requestTime, state, parse_uri_ref(load.path), load.params, page.pageUri,
-                     page.pageBody, [fetched] { return status_outcome(fetched); }, state);
+                     std::make_shared<const std::string>(page.pageBody), [fetched] { return status_outcome(fetched); }, state);
     }
 
     // The chat road: a chat reply on its own connection goes to the chat log.
