@@ -149,36 +149,29 @@ TEST(ServerRequestQueueTest, ServeNowTakesAnItemOnlyWhenTheWorkerIdlesAndTheOrde
   ServerRequest first = item("/first");
   queue.push(first);
   EXPECT_EQ(answer(first), "served /first") << "no worker runs yet: the first item starts it";
-  // Once the worker has let go of its item, it idles and the next item is the
-  // requester's own.
   auto lastServed = [&] {
     std::lock_guard guard(lock);
     return order.back();
   };
-  EXPECT_TRUE(eventually([&] {
-    ServerRequest now = item("/now");
-    queue.push(now);
-    return answer(now) == "served /now" && lastServed() == "/now now";
-  }));
-  {
+  // Once the worker has let go of its item it idles, and the next item is the
+  // requester's own; what was recorded until then is forgotten.
+  auto servedNowOnceIdle = [&] {
+    bool now = eventually([&] {
+      ServerRequest next = item("/now");
+      queue.push(next);
+      return answer(next) == "served /now" && lastServed() == "/now now";
+    });
     std::lock_guard guard(lock);
     order.clear();
     servedOn.clear();
-  }
+    return now;
+  };
+  EXPECT_TRUE(servedNowOnceIdle());
   ServerRequest declined = item("/declined");
   queue.push(declined);
   EXPECT_EQ(answer(declined), "served /declined");
   EXPECT_EQ(lastServed(), "/declined worker");
-  EXPECT_TRUE(eventually([&] {
-    ServerRequest now = item("/now");
-    queue.push(now);
-    return answer(now) == "served /now" && lastServed() == "/now now";
-  }));
-  {
-    std::lock_guard guard(lock);
-    order.clear();
-    servedOn.clear();
-  }
+  EXPECT_TRUE(servedNowOnceIdle());
 
   ServerRequest slow = item("/slow");
   std::thread other([&] { queue.push(slow); });
