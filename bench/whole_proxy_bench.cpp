@@ -94,7 +94,10 @@ void BM_PageFromFakeGame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PageThroughProxy)->UseRealTime()->MinTime(5);
-BENCHMARK(BM_PageFromFakeGame)->UseRealTime()->MinTime(5);
+// A fixed count: at its pace, five seconds of connections would use up the loopback's
+// ephemeral ports (each closed connection stays in TIME_WAIT for a minute), and the
+// next connect would fail.
+BENCHMARK(BM_PageFromFakeGame)->UseRealTime()->Iterations(10000);
 
 }  // namespace
 
