@@ -44,16 +44,6 @@ class OneShot {
     return *shared_->value;
   }
 
-  // wait_for for a slot with a single waiter: the value is moved out, not copied, so
-  // a later wait sees what is left of it.
-  template <class Rep, class Period>
-  std::optional<T> take_for(std::chrono::duration<Rep, Period> timeout) const {
-    std::unique_lock lock(shared_->mutex);
-    if (!shared_->filled_cv.wait_for(lock, timeout, [&] { return shared_->filled; })) return std::nullopt;
-    if (shared_->error) std::rethrow_exception(shared_->error);
-    return std::move(*shared_->value);
-  }
-
   bool same_slot(const OneShot& other) const { return shared_ == other.shared_; }
 
  private:

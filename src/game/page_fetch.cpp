@@ -76,8 +76,7 @@ LanternhopException no_answer(const std::string& what, const Uri& uri, milliseco
 ServerReply wait_for_reply(const PendingFetch& fetch) {
   std::optional<ServerReply> reply;
   try {
-    // The fetch is the reply's only reader.
-    reply = fetch.replySlot.take_for(fetch.limits.replyWait);
+    reply = fetch.replySlot.wait_for(fetch.limits.replyWait);
   } catch (...) {
     throw LanternhopException::HttpRequest(fetch.resolved, std::current_exception());
   }

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,24 +45,6 @@ TEST(OneShotTest, ErrorReachesEveryWaiter) {
   slot.fill(1);
   for (auto& t : waiters) t.join();
   EXPECT_EQ(errors.load(), 3);
-}
-
-// take_for hands its single reader the very bytes that were filled in, and still
-// times out and raises as wait_for does.
-TEST(OneShotTest, TakeMovesTheValueOutToItsSingleReader) {
-  OneShot<std::string> slot;
-  EXPECT_EQ(slot.take_for(std::chrono::milliseconds(1)), std::nullopt);
-  std::string page(64 * 1024, 'p');
-  const char* bytes = page.data();
-  slot.fill(std::move(page));
-  std::optional<std::string> taken = slot.take_for(std::chrono::seconds(1));
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->size(), 64u * 1024);
-  EXPECT_EQ(taken->data(), bytes) << "moved, not copied";
-
-  OneShot<std::string> failed;
-  failed.fail(std::make_exception_ptr(LanternhopException::NotLoggedIn()));
-  EXPECT_THROW(failed.take_for(std::chrono::seconds(1)), LanternhopException);
 }
 
 TEST(BlockingQueueTest, KeepsOrderAcrossThreads) {
