@@ -106,7 +106,11 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
                     std::optional<FormParams> requestParams, Uri retrievedUri,
                     std::shared_ptr<const std::string> pageText,
                     std::function<Outcome<JsonValue>()> statusAfter, std::optional<StateStoreValue> stateAfter) {
-  fork_labelled("proxy:logresult", [ref, statusBefore = std::move(statusBefore), requestTime,
+  // Found before the thread starts: it hashes the cookie with OpenSSL, which a thread
+  // still waiting for the status when a short-lived process ends must not touch.
+  std::optional<std::string> sessionId = connection_session_id(ref);
+  fork_labelled("proxy:logresult", [ref, sessionId = std::move(sessionId), statusBefore = std::move(statusBefore),
+                                    requestTime,
                                     stateBefore = std::move(stateBefore), requestedUri = std::move(requestedUri),
                                     requestParams = std::move(requestParams), retrievedUri = std::move(retrievedUri),
                                     pageText = std::move(pageText), statusAfter = std::move(statusAfter),
@@ -114,7 +118,6 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
     try {
       JsonValue before = statusBefore();
       Outcome<JsonValue> after = statusAfter();
-      std::optional<std::string> sessionId = connection_session_id(ref);
       if (!sessionId) throw LanternhopException::Internal("No session id while logging");
       insert_pageload(
           ref, LogItem{requestTime, Outcome<JsonValue>::success(std::move(before)), std::move(after),
