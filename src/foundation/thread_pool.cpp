@@ -23,16 +23,6 @@ namespace {
 // Linux keeps 15 bytes of a thread's name.
 constexpr std::size_t kThreadNameBytes = 15;
 
-std::string thread_name_for(const std::string& label) {
-  std::string_view name = label;
-  if (name.size() > kThreadNameBytes) {
-    // "HTTP:load_api_status_to_mv": the part after the prefix tells the tasks apart.
-    std::size_t colon = name.rfind(':');
-    if (colon != std::string_view::npos && colon + 1 < name.size()) name.remove_prefix(colon + 1);
-  }
-  return std::string(name.substr(0, kThreadNameBytes));
-}
-
 // What an unnamed thread of the process shows.
 const std::string& idle_thread_name() {
   static const std::string name = std::string(program_invocation_short_name).substr(0, kThreadNameBytes);
@@ -52,6 +42,15 @@ struct Worker {
 };
 
 }  // namespace
+
+std::string thread_name_for(std::string_view label) {
+  if (label.size() > kThreadNameBytes) {
+    // "HTTP:load_api_status_to_mv": the part after the prefix tells the tasks apart.
+    std::size_t colon = label.rfind(':');
+    if (colon != std::string_view::npos && colon + 1 < label.size()) label.remove_prefix(colon + 1);
+  }
+  return std::string(label.substr(0, kThreadNameBytes));
+}
 
 struct ThreadPool::Shared {
   Shared(std::chrono::milliseconds lifetime, std::chrono::milliseconds nameDelay)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace lanternhop {
 
@@ -51,6 +52,11 @@ class ThreadPool {
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
+
+// The name a thread carries for a task labelled `label`: its first 15 bytes (Linux
+// keeps no more), or for a longer "prefix:name" the first 15 of "name", which tells
+// such tasks apart.
+std::string thread_name_for(std::string_view label);
 
 // The pool behind fork_labelled: idle threads end after a minute and keep their last
 // task's name for 100 ms. Never destroyed, so threads may outlive main (the program
