@@ -1,34 +1,12 @@
 // The page queue and its serving turn; relies on fork_labelled for the worker thread.
 #include "proxy/page_queue.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "foundation/labelled_thread.h"
+#include "foundation/step_label.h"
 
 namespace lanternhop {
-namespace {
-
-// Names the calling thread for the page it serves, and back when done, so the page
-// worker shows as such wherever it runs.
-class ServingName {
- public:
-  ServingName() {
-    if (pthread_getname_np(pthread_self(), previous_, sizeof previous_) != 0) previous_[0] = '\0';
-    pthread_setname_np(pthread_self(), kPageWorkerLabel);
-  }
-  ~ServingName() {
-    if (previous_[0] != '\0') pthread_setname_np(pthread_self(), previous_);
-  }
-  ServingName(const ServingName&) = delete;
-  ServingName& operator=(const ServingName&) = delete;
-
- private:
-  char previous_[16];
-};
-
-}  // namespace
 
 PageQueue::PageQueue() : shared_(std::make_shared<Shared>()) {}
 
@@ -43,11 +21,9 @@ void PageQueue::push(QueuedRequest item) const {
     }
     shared.serving = true;
   }
-  struct TurnEnds {
-    Shared& shared;
-    ~TurnEnds() { end_turn(shared); }
-  } turn_ends{shared};
-  ServingName name;
+  TurnEnd turn_end{shared};
+  // The page worker shows as such wherever it runs.
+  StepLabel name(kPageWorkerLabel);
   shared.server(item);
 }
 
@@ -76,15 +52,12 @@ void PageQueue::run_worker(const std::shared_ptr<Shared>& shared) {
       item.emplace(std::move(shared->items.front()));
       shared->items.pop_front();
     }
-    struct TurnEnds {
-      Shared& shared;
-      ~TurnEnds() { end_turn(shared); }
-    } turn_ends{*shared};
+    TurnEnd turn_end{*shared};
     shared->server(*item);
   }
 }
 
-void PageQueue::end_turn(Shared& shared) {
+PageQueue::TurnEnd::~TurnEnd() {
   std::lock_guard lock(shared.lock);
   shared.serving = false;
   if (!shared.items.empty()) shared.ready.notify_one();

@@ -65,8 +65,12 @@ class PageQueue {
     bool serving = false;
     Server server;
   };
+  // Gives the serving turn back when the served request is done with, however it ends.
+  struct TurnEnd {
+    Shared& shared;
+    ~TurnEnd();
+  };
   static void run_worker(const std::shared_ptr<Shared>& shared);
-  static void end_turn(Shared& shared);
   std::shared_ptr<Shared> shared_;
 };
 
