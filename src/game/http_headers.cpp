@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "foundation/ascii_case.h"
+
 namespace lanternhop {
 namespace {
 
@@ -26,8 +28,6 @@ constexpr std::array<const char*, 51> kStandardHeaderNames = {
     "Content-Range",     "Content-Type",       "ETag",
     "Expires",           "Last-Modified",      "Content-Transfer-Encoding",
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Header names are ASCII tokens: no locale decides their case.
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
