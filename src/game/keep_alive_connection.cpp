@@ -194,6 +194,14 @@ void write_handed(TcpLink& link, std::chrono::milliseconds limit) {
   link.writing = false;
 }
 
+// Under the state lock: hands the item to the connection and returns its link, for
+// the caller to write the item once it has let go of the lock.
+std::shared_ptr<TcpLink> give_to(Connected& on, const ServerRequest& item) {
+  on.cf_stored(item);
+  on.pending += 1;
+  return on.link;
+}
+
 void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_ptr<TcpLink>& link);
 
 // Opens a new connection along the route, retrying every half second for as long as
@@ -254,8 +262,7 @@ std::shared_ptr<TcpLink> reconnect_step(const std::shared_ptr<FastConnection>& c
     } else if (!may_send_again(handed)) {
       handed.item.replySlot.fail(answer_lost_error(handed.item));
     } else {
-      fresh->cf_stored(handed.item);
-      fresh->pending += 1;
+      give_to(*fresh, handed.item);
     }
   }
   if (failure) {
@@ -290,9 +297,7 @@ std::shared_ptr<TcpLink> salvage(FastConnection& conn, const TcpLink& from, cons
     handed.item.replySlot.fail(not_sent_error(handed.item));
     return nullptr;
   }
-  current.cf_stored(handed.item);
-  current.pending += 1;
-  return current.link;
+  return give_to(current, handed.item);
 }
 
 // The answer to an item whose request is out, read by `deadline`.
@@ -450,9 +455,7 @@ std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, 
     }
     on = &std::get<Connected>(conn->state);
   }
-  on->cf_stored(item);
-  on->pending += 1;
-  return on->link;
+  return give_to(*on, item);
 }
 
 // The largest request a requester writes itself: one that a socket's send buffer
@@ -469,9 +472,7 @@ bool serve_item_now(const std::shared_ptr<FastConnection>& conn, const ServerReq
     std::lock_guard lock(conn->state_lock);
     Connected* on = usable_connection(*conn, keep_alive_route(conn->key, item.requestUri));
     if (on == nullptr) return false;
-    on->cf_stored(item);
-    on->pending += 1;
-    link = on->link;
+    link = give_to(*on, item);
   }
   write_handed(*link, conn->limits.exchangeLimit);
   return true;
