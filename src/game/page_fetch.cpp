@@ -187,21 +187,17 @@ StartedFetch start_fetch(const RefType& ref, const Uri& uri, const std::optional
       ServerRequest{request_uri, std::move(request), fetch.replySlot, ref, fetch.fate});
 
   if (reloadStatus) {
-    // The status fetch's answer steps run on the status load's own thread, which
-    // waits for them anyway.
-    Outcome<StartedFetch> status;
-    try {
-      status = Outcome<StartedFetch>::success(
-          start_fetch(ref, parse_uri_ref(status_request_text()), std::nullopt, false, limits, 0));
-    } catch (...) {
-      status = Outcome<StartedFetch>::failure(std::current_exception());
-    }
-    fork_labelled("HTTP:load_api_status_to_mv", [ref, slot = fetch.statusSlot, status] {
-      Outcome<FetchWaiters> load = Outcome<FetchWaiters>::failure(status.error);
-      if (status.ok()) {
-        StepLabel step("HTTP:mv_val");
-        status.value->answer();
-        load = Outcome<FetchWaiters>::success(status.value->waiters);
+    // The status request goes right behind the page; its answer steps run on the
+    // status load's own thread, which waits for them anyway.
+    Outcome<FetchWaiters> load;
+    FetchAnswer answer = fetch_with_answer_on_caller([&] { load = load_api_status(ref, limits); });
+    fork_labelled("HTTP:load_api_status_to_mv", [ref, slot = fetch.statusSlot, load, answer] {
+      if (answer) {
+        try {
+          answer();
+        } catch (const std::exception&) {
+          // The same error reaches load_api_page through the fetch's waiters.
+        }
       }
       load_api_page(ref, slot, load);
     });
