@@ -10,6 +10,7 @@
 #include "foundation/json_writer.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/local_zone.h"
 #include "foundation/secret_mask.h"
 #include "foundation/text_form.h"
 
@@ -38,8 +39,8 @@ std::string local_time_text(Time time) {
   auto whole = floor<seconds>(since_epoch);
   long long micros = (since_epoch - whole).count();
   std::time_t seconds_since_epoch = static_cast<std::time_t>(whole.count());
-  std::tm local{};
-  localtime_r(&seconds_since_epoch, &local);
+  LocalTime local_time = local_time_at(seconds_since_epoch).value_or(LocalTime{});
+  const std::tm& local = local_time.fields;
 
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -52,8 +53,8 @@ std::string local_time_text(Time time) {
     out += "." + fraction;
   }
   out += ' ';
-  if (local.tm_zone != nullptr && local.tm_zone[0] != '\0') {
-    out += local.tm_zone;
+  if (!local_time.zone.empty()) {
+    out += local_time.zone;
   } else {
     std::strftime(text, sizeof text, "%z", &local);
     out += text;

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include "foundation/local_zone.h"
+
 namespace lanternhop {
 namespace {
 
@@ -53,12 +55,13 @@ std::optional<std::int64_t> local_seconds(const std::tm& wall, std::string_view 
   for (int dst : {-1, 0, 1}) {
     std::tm attempt = wall;
     attempt.tm_isdst = dst;
-    std::time_t seconds = std::mktime(&attempt);
-    if (seconds == static_cast<std::time_t>(-1)) continue;
+    std::optional<std::time_t> converted = local_seconds_of(attempt);
+    if (!converted) continue;
+    std::time_t seconds = *converted;
     // mktime moves a time that the zone skips; such a reading is not this wall time.
     if (attempt.tm_hour != wall.tm_hour || attempt.tm_min != wall.tm_min || attempt.tm_mday != wall.tm_mday) continue;
-    std::tm back{};
-    if (localtime_r(&seconds, &back) != nullptr && back.tm_zone != nullptr && zone == back.tm_zone)
+    std::optional<LocalTime> back = local_time_at(seconds);
+    if (back && !back->zone.empty() && zone == back->zone)
       return static_cast<std::int64_t>(seconds);
     if (!fallback) fallback = static_cast<std::int64_t>(seconds);
   }
