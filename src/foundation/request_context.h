@@ -22,6 +22,7 @@
 #include "foundation/lua_instance_key.h"
 #include "foundation/one_shot.h"
 #include "foundation/outcome.h"
+#include "foundation/session_work.h"
 #include "foundation/uri.h"
 
 namespace lanternhop {
@@ -143,6 +144,13 @@ class LogDatabaseHold {
 // the file closed, and rows for it wait until the hold is dropped.
 using HoldLogDatabaseFn = std::function<std::unique_ptr<LogDatabaseHold>(const std::string& fileName)>;
 
+// A state store that a change of the session's state waits for, holding the
+// session meanwhile.
+struct PendingStore {
+  std::function<void()> store;
+  SessionWork::Hold work;
+};
+
 struct SessionDataType {
   Cell<OneShot<JsonValue>> apiStatusSlot;
   Cell<std::optional<Outcome<JsonValue>>> lastApiStatusResult;
@@ -162,7 +170,9 @@ struct SessionDataType {
   std::shared_ptr<std::mutex> stateStorageLock;
   // The store a change of the state is waiting for, so that a session that is
   // dropped can write it at once; empty when none waits.
-  Cell<std::shared_ptr<const std::function<void()>>> pendingStore{};
+  Cell<std::shared_ptr<const PendingStore>> pendingStore{};
+  // What holds the session: its requests, their threads and its pending store.
+  SessionWork work{};
 };
 
 // A fresh session's data, every time cell starting at `created`.

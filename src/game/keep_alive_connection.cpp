@@ -10,7 +10,8 @@
 // up a server that answers before it reads the next request, and so the write too.
 // Every push to a connection's queues happens under the state lock, so a reader
 // holding the lock sees exactly the items still owed to it, and the items are
-// written in the reader's order.
+// written in the reader's order. A requester never waits for the state lock (a
+// reconnecting reader holds it for as long as the server refuses): it only tries it.
 //
 // Who writes: whoever hands items to a connection writes them after letting go of the
 // state lock, unless another thread is writing on that connection already, which
@@ -463,13 +464,16 @@ std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, 
 constexpr std::size_t kLargestRequestWrittenNow = 16 * 1024;
 
 // serveNow: a small item goes out on the requester's thread when the open connection
-// takes it as it is; connecting and large writes are left to the worker.
+// takes it as it is; connecting and large writes are left to the worker. So is an
+// item that finds the state lock taken: a reader may hold it while it reconnects, for
+// as long as the server refuses, and the requester's wait on the worker is bounded.
 bool serve_item_now(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
   if (item.request.body.size() + request_head_text(item.request).size() > kLargestRequestWrittenNow) return false;
   if (is_withdrawn(item)) return true;
   std::shared_ptr<TcpLink> link;
   {
-    std::lock_guard lock(conn->state_lock);
+    std::unique_lock lock(conn->state_lock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
     Connected* on = usable_connection(*conn, keep_alive_route(conn->key, item.requestUri));
     if (on == nullptr) return false;
     link = give_to(*on, item);

@@ -38,7 +38,8 @@ constexpr std::chrono::seconds kReleaseRetry{1};
 // Invariant: while no worker runs, the queue is empty unless there is no worker at
 // all; a worker leaves only with the lock held and the queue empty. At most one
 // item is being served at a time, by the worker (workerServing) or by a requester
-// (requesterServing); the worker takes no item during a requester's turn.
+// (requesterServing); the worker takes no item during a requester's turn, and does
+// not end during one.
 struct ServerRequestQueue::Shared {
   std::mutex mutex;
   std::condition_variable changed;
@@ -49,6 +50,11 @@ struct ServerRequestQueue::Shared {
   bool running = false;
   bool workerServing = false;
   bool requesterServing = false;
+  // The worker waits for a requester's turn to end; the end then wakes it.
+  bool workerAwaitsTurn = false;
+  // The end of the last item served, by the worker or a requester, or the worker's
+  // start: its idle limit counts from there.
+  SteadyClock::time_point lastWork;
 };
 
 // Under the lock.
@@ -61,13 +67,16 @@ void ServerRequestQueue::start_worker(const std::shared_ptr<Shared>& s) {
   else
     fork_labelled(s->worker->label, std::move(work));
   s->running = true;
+  s->lastWork = SteadyClock::now();
 }
 
 void ServerRequestQueue::run_worker(const std::shared_ptr<Shared>& s) {
   std::unique_lock lock(s->mutex);
   for (;;) {
     if (s->requesterServing) {
+      s->workerAwaitsTurn = true;
       s->changed.wait(lock);
+      s->workerAwaitsTurn = false;
       continue;
     }
     if (!s->items.empty()) {
@@ -81,13 +90,15 @@ void ServerRequestQueue::run_worker(const std::shared_ptr<Shared>& s) {
       item.reset();
       lock.lock();
       s->workerServing = false;
+      s->lastWork = SteadyClock::now();
       continue;
     }
-    const SteadyClock::time_point idleSince = SteadyClock::now();
-    // The limit is read on every wake-up: a retirement shortens it.
-    while (s->items.empty() && !s->requesterServing && SteadyClock::now() - idleSince < s->idleLimit)
-      s->changed.wait_until(lock, idleSince + s->idleLimit);
-    if (!s->items.empty() || s->requesterServing) continue;
+    // The limit is read on every wake-up: a retirement shortens it, and a
+    // requester's turn moves lastWork on without waking the worker.
+    if (SteadyClock::now() < s->lastWork + s->idleLimit) {
+      s->changed.wait_until(lock, s->lastWork + s->idleLimit);
+      continue;
+    }
     lock.unlock();
     const bool released = !s->worker->release || s->worker->release();
     lock.lock();
@@ -127,15 +138,17 @@ ServerRequestQueue::ServeNow ServerRequestQueue::try_serve_now(const ServerReque
     // every failure to the requester.
   }
   if (!served) return ServeNow::Declined;
-  bool queued;
+  bool wake;
   {
     std::lock_guard lock(s.mutex);
     s.requesterServing = false;
-    queued = !s.items.empty();
+    s.lastWork = SteadyClock::now();
+    wake = !s.items.empty() || s.workerAwaitsTurn;
   }
-  // The worker needs the turn's end only for what was queued meanwhile; waking it
-  // otherwise would cost the very hand-off the turn saves.
-  if (queued) s.changed.notify_all();
+  // The worker needs the turn's end only for what was queued meanwhile, or when it
+  // waits for the end to go idle; waking it otherwise would cost the very hand-off
+  // the turn saves.
+  if (wake) s.changed.notify_all();
   return ServeNow::Served;
 }
 

@@ -48,9 +48,9 @@ inline constexpr std::chrono::seconds kConnectionIdleLimit{120};
 
 // The queue of a session's game-server connection: written by any number of
 // requesters, read by the connection's worker. The worker is no thread for the whole
-// run: an item starts it when none runs, and it ends once the queue has stayed empty
-// for its idle limit and the connection has let go of what it holds, so idle
-// sessions keep no threads. Without a worker (a test playing the connection) it is a
+// run: an item starts it when none runs, and it ends once no item has been served
+// (by it or by a requester's serveNow) for its idle limit and the connection has let
+// go of what it holds, so idle sessions keep no threads. Without a worker (a test playing the connection) it is a
 // plain queue. Copies share the queue. Thread-safe.
 class ServerRequestQueue {
  public:

@@ -54,13 +54,16 @@ void write_invalid_actionbar_file(const RefType& ref, const std::string& text) {
   if (!out) throw std::system_error(errno, std::generic_category(), "write " + path);
 }
 
-using PendingStore = std::shared_ptr<const std::function<void()>>;
+using PendingStorePtr = std::shared_ptr<const PendingStore>;
 
 // The session no longer waits for this store, unless a later change put its own
-// there. The store refers to the session, which must not keep itself alive.
-void let_go(const Cell<PendingStore>& pending, const PendingStore& store) {
-  pending.modify([&](PendingStore& current) {
-    if (current == store) current.reset();
+// there. The store refers to the session, which must not keep itself alive. It goes
+// outside the cell's lock: its hold may be the session's last, and the end of the
+// session's work reaches the session table.
+void let_go(const Cell<PendingStorePtr>& pending, const std::weak_ptr<const PendingStore>& store) {
+  PendingStorePtr released = pending.modify([&](PendingStorePtr& current) {
+    const bool same = !current.owner_before(store) && !store.owner_before(current);
+    return same ? std::exchange(current, nullptr) : nullptr;
   });
 }
 
@@ -176,30 +179,37 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   if (set_name != "character" && set_name != "ascension" && set_name != "day") return;
   // store_settings would do nothing at all.
   if (!refStoreStateInActionbar(ref)) return;
-  auto store = std::make_shared<const PendingStore::element_type>([ref] { store_settings(ref); });
-  const Cell<PendingStore>& pending = refSessionData(ref).pendingStore;
-  pending.set(store);
+  const SessionDataType& session = refSessionData(ref);
+  // The caller's request holds the session already, so the store's hold keeps it
+  // from going idle in between.
+  auto store = std::make_shared<const PendingStore>(PendingStore{[ref] { store_settings(ref); }, session.work.hold()});
+  // Only the cell owns the store: a drop that writes it at once lets the session go.
+  const std::weak_ptr<const PendingStore> mine = store;
+  const Cell<PendingStorePtr>& pending = session.pendingStore;
+  PendingStorePtr replaced = pending.modify([&](PendingStorePtr& current) { return std::exchange(current, store); });
+  store.reset();
   try {
-    fork_labelled("delayedStoreSettings", [ref, store, pending] {
+    fork_labelled("delayedStoreSettings", [ref, mine, pending] {
       // Let go only after the store: a drop meanwhile then waits for it on the
       // storage lock.
       struct LetGoAtEnd {
-        const Cell<PendingStore>& pending;
-        const PendingStore& store;
+        const Cell<PendingStorePtr>& pending;
+        const std::weak_ptr<const PendingStore>& store;
         ~LetGoAtEnd() { let_go(pending, store); }
-      } let_go_at_end{pending, store};
+      } let_go_at_end{pending, mine};
       refClock(ref).sleep_for(kDelayedStoreWait);
       store_settings_when_quiet(ref);
     });
   } catch (...) {
-    let_go(pending, store);
+    let_go(pending, mine);
     throw;
   }
 }
 
 void store_pending_settings(const SessionDataType& session) {
-  PendingStore store = session.pendingStore.modify([](PendingStore& current) { return std::exchange(current, nullptr); });
-  if (store) (*store)();
+  PendingStorePtr pending =
+      session.pendingStore.modify([](PendingStorePtr& current) { return std::exchange(current, nullptr); });
+  if (pending) pending->store();
 }
 
 void store_settings_when_quiet(const RefType& ref) {

@@ -45,9 +45,10 @@ void store_settings_on_server(const RefType& ref);
 
 // For a change of the "character", "ascension" or "day" set, starts the thread
 // "delayedStoreSettings" that waits kDelayedStoreWait on the context's clock and
-// then runs store_settings_when_quiet; returns at once. Until that has run, the
-// session's pendingStore holds the store. Nothing for other sets or when storing
-// is disabled.
+// then runs store_settings_when_quiet; returns at once. Until that has run, or
+// store_pending_settings has written it, the session's pendingStore holds the store
+// and with it a hold on the session's work (taken while the caller's request holds
+// the session). Nothing for other sets or when storing is disabled.
 void delayedStoreSettings(const RefType& ref, const std::string& set_name, const std::string& key);
 
 // Runs the store that a change of the session's state waits for, at once, and

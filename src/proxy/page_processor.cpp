@@ -37,6 +37,9 @@ struct PageJob {
   // The fetch's answer steps, run first on the processing thread; empty when the
   // context's fetchPage forked its own.
   FetchAnswer answer;
+  // Its script may change the session's state after the request that waits for it
+  // has given up.
+  SessionWork::Hold sessionWork;
 };
 
 void warn_status_failure(const std::exception& error) {
@@ -160,6 +163,7 @@ RefType loadstate(const RefType& ref) {
 ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params) {
   PageJob job;
   job.ref = ref;
+  job.sessionWork = refSessionData(ref).work.hold();
   job.requestedUri = uri;
   job.uriText = uri_to_string(uri);
   job.params = params;

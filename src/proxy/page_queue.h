@@ -17,6 +17,7 @@
 
 #include "foundation/fetched_page.h"
 #include "foundation/request_context.h"
+#include "foundation/session_work.h"
 #include "foundation/uri.h"
 #include "proxy/responses.h"
 
@@ -28,6 +29,7 @@ struct QueuedRequest {
   std::optional<FormParams> formParams;  // the decoded body; nullopt for an empty one
   RefType context;                       // processingRefs still unset
   Responder responder;
+  SessionWork::Hold sessionWork;         // holds the session until the request is done with
 };
 
 // The page worker's label: its thread's, and a queuing thread's while it serves.

@@ -79,7 +79,8 @@ void route_browser_request(const SessionRegistry& registry, const ServerQueues& 
   context.canReadState = false;
   context.globalRefs = global;
 
-  QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder)};
+  QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder),
+                     std::move(found.work)};
   if (chat)
     queues.chatQueue.push(std::move(item));
   else

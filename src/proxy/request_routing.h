@@ -37,8 +37,8 @@ std::size_t request_parameter_count(const Uri& uri, const std::string& body);
 // "/newchatmessages.php" or "/submitnewchat.php".
 bool is_chat_path(const std::string& path);
 
-// Finds or makes the request's session, builds its context and puts the request on
-// the chat queue (chat path: tag "c", the chat connection, request log lines
+// Finds or makes the request's session (held by the queued request until it is done
+// with), builds its context and puts the request on the chat queue (chat path: tag "c", the chat connection, request log lines
 // dropped) or the page queue (tag "s", the page connection, the log queue; a page
 // that finds the page worker idle is served before this returns). A run
 // of leading slashes in the target becomes one. A request with more than

@@ -17,48 +17,98 @@ namespace lanternhop {
 SessionTable::SessionTable(std::size_t maxSessions)
     : shared_(std::make_shared<Shared>(std::max<std::size_t>(maxSessions, 1))) {}
 
-ServerSessionType SessionTable::find_or_make(const std::optional<std::string>& key,
-                                             const std::function<ServerSessionType()>& make) const {
-  std::map<Key, Entry> taken;
-  ServerSessionType session;
+SessionTable::Found SessionTable::find_or_make(const std::optional<std::string>& key,
+                                               const std::function<ServerSessionType()>& make) const {
+  // Before the lock, so that an error lets go of the lock first: a hold's end takes it.
+  Found found;
+  Taken taken;
   {
     std::unique_lock lock(shared_->lock);
     shared_->dropped.wait(lock, [&] { return !shared_->dropping.contains(key); });
-    if (auto found = shared_->sessions.find(key); found != shared_->sessions.end()) {
-      found->second.lastUse = ++shared_->uses;
-      return found->second.session;
+    if (auto known = shared_->sessions.find(key); known != shared_->sessions.end()) {
+      known->second.lastUse = ++shared_->uses;
+      found.session = known->second.session;
+      found.work = found.session.sessionData.work.hold();
+      return found;
     }
-    session = make();
+    ServerSessionType session = make();
+    session.sessionData.work.set_when_idle(
+        [table = std::weak_ptr<Shared>(shared_)] { drop_what_is_idle(table); });
     shared_->sessions.emplace(key, Entry{session, ++shared_->uses});
-    while (shared_->sessions.size() > shared_->maxSessions) {
-      auto oldest = std::min_element(shared_->sessions.begin(), shared_->sessions.end(),
-                                     [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-      shared_->dropping.insert(oldest->first);
-      taken.insert(shared_->sessions.extract(oldest));
-    }
+    found.session = std::move(session);
+    // Held before the bound is applied, so the new session is never the one dropped.
+    found.work = found.session.sessionData.work.hold();
+    taken = take_droppable(*shared_);
   }
-  finish_dropping(std::move(taken));
-  return session;
+  finish_dropping(*shared_, std::move(taken));
+  return found;
 }
 
 void SessionTable::clear() const {
-  std::map<Key, Entry> taken;
+  Taken leaving;
   {
     std::lock_guard lock(shared_->lock);
-    for (const auto& [key, entry] : shared_->sessions) shared_->dropping.insert(key);
-    taken.swap(shared_->sessions);
+    for (auto& [key, entry] : shared_->sessions) {
+      shared_->dropping.insert(key);
+      leaving.emplace_back(key, std::move(entry.session));
+    }
+    shared_->sessions.clear();
   }
-  finish_dropping(std::move(taken));
+  // Now rather than when each is idle: the next request of its key waits for that.
+  for (const auto& [key, session] : leaving) write_pending_store(session);
+  Taken taken;
+  {
+    std::lock_guard lock(shared_->lock);
+    for (auto& one : leaving) shared_->leaving.push_back(std::move(one));
+    taken = take_droppable(*shared_);
+  }
+  finish_dropping(*shared_, std::move(taken));
 }
 
-void SessionTable::finish_dropping(std::map<Key, Entry> taken) const {
-  if (taken.empty()) return;
-  for (const auto& [key, entry] : taken) drop_session(entry.session);
-  {
-    std::lock_guard lock(shared_->lock);
-    for (const auto& [key, entry] : taken) shared_->dropping.erase(key);
+SessionTable::Taken SessionTable::take_droppable(Shared& shared) {
+  Taken taken;
+  auto is_idle = [](const ServerSessionType& session) { return session.sessionData.work.idle(); };
+  for (auto one = shared.leaving.begin(); one != shared.leaving.end();) {
+    if (is_idle(one->second)) {
+      taken.push_back(std::move(*one));
+      one = shared.leaving.erase(one);
+    } else {
+      ++one;
+    }
   }
-  shared_->dropped.notify_all();
+  while (shared.sessions.size() > shared.maxSessions) {
+    auto oldest = shared.sessions.end();
+    for (auto entry = shared.sessions.begin(); entry != shared.sessions.end(); ++entry)
+      if (is_idle(entry->second.session) &&
+          (oldest == shared.sessions.end() || entry->second.lastUse < oldest->second.lastUse))
+        oldest = entry;
+    if (oldest == shared.sessions.end()) break;
+    shared.dropping.insert(oldest->first);
+    taken.emplace_back(oldest->first, std::move(oldest->second.session));
+    shared.sessions.erase(oldest);
+  }
+  return taken;
+}
+
+void SessionTable::finish_dropping(Shared& shared, Taken taken) {
+  if (taken.empty()) return;
+  for (const auto& [key, session] : taken) drop_session(session);
+  {
+    std::lock_guard lock(shared.lock);
+    for (const auto& [key, session] : taken) shared.dropping.erase(key);
+  }
+  shared.dropped.notify_all();
+}
+
+void SessionTable::drop_what_is_idle(const std::weak_ptr<Shared>& table) {
+  std::shared_ptr<Shared> shared = table.lock();
+  if (!shared) return;
+  Taken taken;
+  {
+    std::lock_guard lock(shared->lock);
+    taken = take_droppable(*shared);
+  }
+  finish_dropping(*shared, std::move(taken));
 }
 
 std::size_t SessionTable::size() const {
@@ -66,12 +116,16 @@ std::size_t SessionTable::size() const {
   return shared_->sessions.size();
 }
 
-void drop_session(const ServerSessionType& session) {
+void write_pending_store(const ServerSessionType& session) {
   try {
     store_pending_settings(session.sessionData);
   } catch (const std::exception& error) {
     log_warning("Settings of a dropped session not stored: " + error_text(error));
   }
+}
+
+void drop_session(const ServerSessionType& session) {
+  write_pending_store(session);
   session.pageConnection->requests.retire();
   session.chatConnection->requests.retire();
 }
@@ -103,10 +157,10 @@ ServerSessionType make_session(const GlobalRefStuff& global, const std::string& 
 FoundSession find_session(const SessionRegistry& registry, const GlobalRefStuff& global,
                           const std::optional<std::string>& cookie) {
   ServerTarget target = server_settings();
-  ServerSessionType session = registry.sessions.find_or_make(session_id_from_cookie(cookie), [&] {
+  SessionTable::Found found = registry.sessions.find_or_make(session_id_from_cookie(cookie), [&] {
     return make_session(global, target.connectionKey, registry.logDatabaseAction, registry.workerIdleLimit);
   });
-  return FoundSession{std::move(session), std::move(target.baseUri)};
+  return FoundSession{std::move(found.session), std::move(target.baseUri), std::move(found.work)};
 }
 
 }  // namespace lanternhop

@@ -1,7 +1,8 @@
 // Game sessions of the proxy: one per game session cookie, each with its two game
 // connections (pages, chat) and its session data, kept in the server's session
 // table from the first request that names it until it is dropped: as the longest
-// unused one when the table is full, or with all others when the table is emptied.
+// unused idle one when the table is over its bound, or with all others when the
+// table is emptied. At any moment one session per key does work and stores state.
 #pragma once
 
 #include <chrono>
@@ -15,8 +16,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/request_context.h"
+#include "foundation/session_work.h"
 #include "game/server_request.h"
 #include "proxy/game_server_settings.h"
 #include "proxy/page_load_databases.h"
@@ -30,24 +34,38 @@ inline constexpr std::size_t kMaxSessions = 100;
 // Sessions by session id (the MD5 of the PHPSESSID value; nullopt for every request
 // without exactly one). Copies share the table. Thread-safe: one lock guards the
 // map, held while a missing session is made, never while one is dropped.
+//
+// A session is dropped only when it is idle: no request of it is queued or under
+// way and no state store waits (its SessionWork holds nothing). So the bound counts
+// idle sessions; it may be passed while that many have work, and the table comes
+// back to it as they go idle.
 class SessionTable {
  public:
+  struct Found {
+    ServerSessionType session;
+    SessionWork::Hold work;  // the caller's work on it, which keeps it until let go
+  };
+
   explicit SessionTable(std::size_t maxSessions = kMaxSessions);
 
-  // The session under `key`, which counts as used now; when there is none, `make`
-  // runs under the table's lock and its session is stored. When that puts the table
-  // over its bound, the longest unused session is dropped (drop_session) before
-  // this returns. A key whose dropped session is still being dropped waits for that
-  // first, so a new session never loads state that an old one is about to store. An
-  // error of `make` leaves the table unchanged.
-  ServerSessionType find_or_make(const std::optional<std::string>& key,
-                                 const std::function<ServerSessionType()>& make) const;
-  // Drops every session; returns once each is dropped.
+  // The session under `key`, which counts as used now, held for the caller; when
+  // there is none, `make` runs under the table's lock and its session is stored.
+  // When that puts the table over its bound, the longest unused idle sessions are
+  // dropped (drop_session) before this returns. A key whose old session is still
+  // being dropped waits for that first, so a new session never loads state that an
+  // old one is about to store. An error of `make` leaves the table unchanged.
+  Found find_or_make(const std::optional<std::string>& key, const std::function<ServerSessionType()>& make) const;
+  // Takes every session out of the table and writes the state stores they wait
+  // for. Each is dropped as soon as it is idle: at once, or when its last work
+  // ends; until then a request for its key waits in find_or_make, so that the old
+  // session's requests never store state over the new one's. Returns once the idle
+  // ones are dropped.
   void clear() const;
   std::size_t size() const;
 
  private:
   using Key = std::optional<std::string>;
+  using Taken = std::vector<std::pair<Key, ServerSessionType>>;
   struct Entry {
     ServerSessionType session;
     std::uint64_t lastUse = 0;
@@ -60,16 +78,24 @@ class SessionTable {
     std::uint64_t uses = 0;
     std::map<Key, Entry> sessions;
     std::set<Key> dropping;
+    Taken leaving;  // out of the table, dropped once idle; their keys are in `dropping`
   };
+  // Under the lock: takes out what may be dropped now, the idle sessions leaving and
+  // the longest unused idle ones past the bound.
+  static Taken take_droppable(Shared& shared);
   // Drops the taken sessions outside the lock, then lets their keys be used again.
-  void finish_dropping(std::map<Key, Entry> taken) const;
+  static void finish_dropping(Shared& shared, Taken taken);
+  // Run when a session's work ends.
+  static void drop_what_is_idle(const std::weak_ptr<Shared>& table);
   std::shared_ptr<Shared> shared_;
 };
 
-// Lets a session go without losing anything of it: the state store that a change
-// waits for is written first (a failure of it is printed as a WARNING line), then
-// the workers of its two connections end as soon as they are idle. A request of the
-// session still under way is served to its end.
+// Writes the state store that a change of the session waits for, if any; a failure
+// of it is printed as a WARNING line.
+void write_pending_store(const ServerSessionType& session);
+
+// Lets a session go without losing anything of it: write_pending_store, then the
+// workers of its two connections end as soon as they are idle.
 void drop_session(const ServerSessionType& session);
 
 // The session table with what its sessions are given: the page-load database
@@ -94,11 +120,12 @@ ServerSessionType make_session(const GlobalRefStuff& global, const std::string& 
 struct FoundSession {
   ServerSessionType session;
   Uri baseUri;
+  SessionWork::Hold work;  // the request's hold on the session
 };
 
 // Reads the game-server settings, then finds or makes (under the table's lock) the
-// session of the Cookie header's session id. Raises the settings' error before
-// touching the table, and make_session's errors.
+// session of the Cookie header's session id, held for the request. Raises the
+// settings' error before touching the table, and make_session's errors.
 FoundSession find_session(const SessionRegistry& registry, const GlobalRefStuff& global,
                           const std::optional<std::string>& cookie);
 

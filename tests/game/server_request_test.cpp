@@ -189,5 +189,37 @@ TEST(ServerRequestQueueTest, ServeNowTakesAnItemOnlyWhenTheWorkerIdlesAndTheOrde
   EXPECT_EQ(servedOn, (std::vector<std::thread::id>{otherId})) << "on the thread that pushed it";
 }
 
+// A requester's turn that outlasts the idle limit ends without waking the worker
+// (nothing was queued meanwhile); the worker still ends for idleness once the turn
+// is over, instead of waiting for an item that may never come.
+TEST(ServerRequestQueueTest, AWorkerIdleThroughARequestersLongTurnStillEnds) {
+  auto starts = std::make_shared<Starts>();
+  ServerRequestQueue::Worker worker = answering_worker(starts, 100ms);
+  auto released = std::make_shared<std::atomic<int>>(0);
+  worker.release = [released] {
+    ++*released;
+    return true;
+  };
+  auto servedNow = std::make_shared<std::atomic<bool>>(false);
+  worker.serveNow = [servedNow, serve = worker.serve](const ServerRequest& item) {
+    std::this_thread::sleep_for(300ms);
+    serve(item);
+    *servedNow = true;
+    return true;
+  };
+  ServerRequestQueue queue;
+  queue.serve_with(worker);
+
+  // An item that finds the worker busy or not running is the worker's; push until
+  // one is the requester's own.
+  ASSERT_TRUE(eventually([&] {
+    ServerRequest next = item("/next");
+    queue.push(next);
+    return answer(next) == "served /next" && *servedNow;
+  }));
+  EXPECT_TRUE(eventually([&] { return !queue.worker_running(); }));
+  EXPECT_GE(*released, 1);
+}
+
 }  // namespace
 }  // namespace lanternhop

@@ -22,6 +22,7 @@
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/one_shot.h"
+#include "game/page_fetch.h"
 #include "proxy/responses.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
@@ -421,6 +422,60 @@ TEST(ProxyServerTest, ManySessionsLeaveNoThreadsOnceIdleAndNoMoreSessionsThanThe
   EXPECT_EQ(sessions_made(), 300) << "among the last hundred: kept";
   server.get("/main.php", cookie(0));
   EXPECT_EQ(sessions_made(), 301) << "long unused: dropped, so made again";
+}
+
+// While the game refuses connections, a keep-alive connection whose reader is
+// reconnecting holds its lock for as long as that takes. A page served on its
+// browser's own thread must not wait on that lock: it ends in the error page of the
+// reply wait, and another session's page, queued behind it, gets its own.
+TEST(ProxyServerTest, AGameOutageEndsInErrorPagesInsteadOfAFreeze) {
+  testing::FakeGameServer game(testing::FakeGameServer::Options{.keep_alive = true});
+  const std::size_t firstAnswer = game.new_gate();
+  game.set_handler([firstAnswer](const testing::RecordedRequest&) {
+    return testing::FakeReply::bytes("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nfirst")
+        .after_gate(firstAnswer);
+  });
+  OneShot<bool> againServed;
+  RequestHandler fetches = [againServed](const Uri& uri, const std::optional<FormParams>&, const RefType& context) {
+    FetchLimits limits;
+    if (uri.path == "/again.php" || uri.path == "/other.php") limits.replyWait = 200ms;
+    if (uri.path == "/again.php") againServed.fill(true);
+    return html_reply(fetch_game_page(context, uri, std::nullopt, false, limits).waitPage().pageBody);
+  };
+  RunningServer server(fetches, echo_chat, {}, game.url("/"));
+  ConsoleCapture console;
+  const std::string sessionA = "Cookie: PHPSESSID=aaa1\r\n";
+
+  TestBrowser first(server.port());
+  first.send(get_request("/first.php", sessionA));
+  ASSERT_TRUE(game.wait_for_requests(1));
+  game.refuse_connections();
+  game.open_gate(firstAnswer);
+  EXPECT_EQ(reply_body(first.read_to_end()), "first");
+  // The answer said "close": its reader now reconnects, and keeps trying.
+  ASSERT_TRUE(console.wait_for_line("INFO: Trying again...", 60s));
+
+  TestBrowser again(server.port());
+  again.send(get_request("/again.php", sessionA));
+  ASSERT_TRUE(againServed.wait_for(60s));
+  TestBrowser other(server.port());
+  other.send(get_request("/other.php", "Cookie: PHPSESSID=bbb2\r\n"));
+
+  auto no_answer = [](const std::string& path) {
+    return "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nError:\n\n"
+           "Network error: no answer from the game server for " + path + " (reply) within 200 ms";
+  };
+  EXPECT_EQ(again.read_to_end(), no_answer("/again.php"));
+  EXPECT_EQ(other.read_to_end(), no_answer("/other.php"));
+
+  // Once the game is back, both sessions are served again, and what their pages
+  // gave up on never goes out.
+  game.accept_connections();
+  EXPECT_EQ(reply_body(server.get("/later.php", sessionA)), "first");
+  EXPECT_EQ(reply_body(server.get("/later.php", "Cookie: PHPSESSID=bbb2\r\n")), "first");
+  std::vector<std::string> sent;
+  for (const testing::RecordedRequest& request : game.requests()) sent.push_back(request.path());
+  EXPECT_EQ(sent, (std::vector<std::string>{"/first.php", "/later.php", "/later.php"}));
 }
 
 }  // namespace

@@ -81,6 +81,19 @@ TEST_F(RequestRoutingTest, SessionsAreKeyedByTheOnePhpsessidValue) {
   EXPECT_EQ(console.lines(), expected);
 }
 
+// A request waiting in its queue holds its session: made-up cookies by the hundred
+// push other sessions out, never that one, so its key keeps one session.
+TEST_F(RequestRoutingTest, AQueuedRequestKeepsItsSessionThroughAFloodOfNewOnes) {
+  ConsoleCapture console;
+  const HttpRequest player = request_of("GET", "/main.php", {{"Cookie", "PHPSESSID=abc1"}});
+  QueuedRequest waiting = route(player);
+  for (int n = 0; n < 150; ++n)
+    route(request_of("GET", "/main.php", {{"Cookie", "PHPSESSID=flood" + std::to_string(n)}}));
+  EXPECT_EQ(registry_.sessions.size(), kMaxSessions);
+  EXPECT_EQ(route(player).context.otherRefs.connection.serverConnection,
+            waiting.context.otherRefs.connection.serverConnection);
+}
+
 TEST_F(RequestRoutingTest, ChatPathsTakeTheChatRoadByExactPath) {
   struct Case {
     std::string target;

@@ -9,6 +9,16 @@
 namespace lanternhop::testing {
 namespace {
 
+// The PHPSESSID value of the request's Cookie header.
+std::optional<std::string> session_id_of(const RecordedRequest& request) {
+  auto cookie = request.header("Cookie");
+  if (!cookie) return std::nullopt;
+  std::size_t at = cookie->find("PHPSESSID=");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = at + 10;
+  return cookie->substr(start, cookie->find(';', start) - start);
+}
+
 std::string reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -119,7 +129,12 @@ FakeReply http_answer(const RecordedRequest& request, int status, const std::str
 FakeGame::FakeGame(FakeGameOptions options)
     : server_(FakeGameServer::Options{.keep_alive = true, .tls = options.tls}) {
   add_account(FakeCharacter{});
-  server_.set_handler([this](const RecordedRequest& request) { return handle(request); });
+  server_.set_handler([this](const RecordedRequest& request) {
+    FakeReply reply = handle(request);
+    std::lock_guard lock(mutex_);
+    if (auto held = heldPaths_.find(request.path()); held != heldPaths_.end()) reply.after_gate(held->second);
+    return reply;
+  });
 }
 
 FakeGame::~FakeGame() { server_.stop(); }
@@ -201,6 +216,11 @@ void FakeGame::add_page(const std::string& path, const std::string& body) {
   pages_[path] = body;
 }
 
+void FakeGame::hold_answers(const std::string& path, std::size_t gate) {
+  std::lock_guard lock(mutex_);
+  heldPaths_[path] = gate;
+}
+
 void FakeGame::serve_browser_pages(const std::string& chatMessage) {
   std::lock_guard lock(mutex_);
   browserChatMessage_ = chatMessage;
@@ -237,13 +257,9 @@ bool FakeGame::wait_for_actionbar_posts(std::size_t count, std::chrono::millisec
 }
 
 std::optional<std::string> FakeGame::session_character(const RecordedRequest& request) const {
-  auto cookie = request.header("Cookie");
-  if (!cookie) return std::nullopt;
-  std::size_t at = cookie->find("PHPSESSID=");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t start = at + 10;
-  std::string id = cookie->substr(start, cookie->find(';', start) - start);
-  auto session = sessions_.find(id);
+  std::optional<std::string> id = session_id_of(request);
+  if (!id) return std::nullopt;
+  auto session = sessions_.find(*id);
   if (session == sessions_.end()) return std::nullopt;
   return session->second;
 }
@@ -293,6 +309,11 @@ FakeReply FakeGame::handle(const RecordedRequest& request) {
                            ")</a>, the Level 11 Seal Clubber");
   }
   if (auto page = pages_.find(path); page != pages_.end()) return http_answer(request, 200, page->second);
+  if (path == "/logout.php") {
+    // The game ends the session: its cookie logs nobody in any more.
+    sessions_.erase(*session_id_of(request));
+    return http_answer(request, 200, "You have been logged out.");
+  }
   return http_answer(request, 404, "Not found: " + path);
 }
 

@@ -106,6 +106,9 @@ class FakeGame {
   void set_chat_answer(std::optional<std::string> body);
   // A page for logged-in sessions.
   void add_page(const std::string& path, const std::string& body);
+  // Every answer to `path` waits until the server's gate `gate` opens (see
+  // FakeGameServer::new_gate): a slow game page.
+  void hold_answers(const std::string& path, std::size_t gate);
 
   // What a real browser meets when it plays: /main.php becomes the game's frame page
   // (menu, main pane, chat pane) instead of its one line of text; /topmenu.php is
@@ -157,6 +160,7 @@ class FakeGame {
   std::map<std::int64_t, std::string> itemInfo_;
   std::map<std::string, Redirect> redirects_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::size_t> heldPaths_;  // path -> gate
   std::optional<std::string> chatAnswer_;
   std::optional<std::string> browserChatMessage_;  // set: the browser pages are served
   ActionbarAnswer actionbarAnswer_ = ActionbarAnswer::Normal;
