@@ -72,7 +72,9 @@ LuaState newstate() {
 void openlibs(LuaState state) { luaL_openlibs(state); }
 void close(LuaState state) { lua_close(state); }
 
-int loadstring(LuaState state, const std::string& chunk) { return luaL_loadstring(state, chunk.c_str()); }
+int loadstring(LuaState state, const std::string& chunk) {
+  return luaL_loadbuffer(state, chunk.data(), chunk.size(), chunk.c_str());
+}
 
 int pcall(LuaState state, int argument_count, int result_count, int handler_index) {
   return lua_pcall(state, argument_count, result_count, handler_index);
@@ -147,7 +149,9 @@ void check_nesting_depth(int depth) {
 
 std::string tostring(LuaState state, int index) {
   if (!lua::isstring(state, index)) throw UserError("bad argument #1 to 'tostring' (string expected)");
-  return decode_utf8(lua_tolstring(state, index, nullptr));
+  std::size_t length = 0;
+  const char* bytes = lua_tolstring(state, index, &length);
+  return decode_utf8(std::string(bytes, length));
 }
 
 std::string tobytestring(LuaState state, int index) {

@@ -58,8 +58,9 @@ void openlibs(LuaState state);
 // Runs the finalizers of every value (program functions release their handles).
 void close(LuaState state);
 
-// Compiles the chunk (up to its first zero byte; its bytes go in unchanged) and
-// pushes it, or the error message. Returns Lua's status, 0 when compiled.
+// Compiles the chunk, all of its bytes, and pushes it, or the error message.
+// Returns Lua's status, 0 when compiled. The chunk's name, which Lua's messages
+// show, is its text up to the first line break or zero byte.
 int loadstring(LuaState state, const std::string& chunk);
 // Lua's status, 0 on success; an error of the call never leaves as an exception.
 int pcall(LuaState state, int argument_count, int result_count, int handler_index);
@@ -151,8 +152,8 @@ inline constexpr int kMaxNestingDepth = 200;
 // raises LuaError beyond kMaxNestingDepth.
 void check_nesting_depth(int depth);
 
-// The string or number at `index` as a text: its bytes up to the first zero
-// byte, decoded from UTF-8 (a byte that is no part of valid UTF-8 is the
+// The string or number at `index` as a text: all of its bytes, zero bytes
+// included, decoded from UTF-8 (a byte that is no part of valid UTF-8 is the
 // character of its own value). A number slot becomes a string slot. Raises
 // UserError "bad argument #1 to 'tostring' (string expected)" for any other
 // slot, which is left as it was.

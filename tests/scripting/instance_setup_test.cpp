@@ -15,6 +15,7 @@
 namespace lanternhop {
 namespace {
 
+using namespace std::string_literals;
 using testing::ConsoleCapture;
 using testing::error_of;
 
@@ -190,11 +191,18 @@ TEST_F(InstanceSetupTest, ErrorsThatAreNoFailurePairLeaveTheSetUp) {
   }
 }
 
-TEST_F(InstanceSetupTest, AScriptIsCompiledUpToItsFirstZeroByte) {
-  auto outcome = setup(std::string("return function() return 'before' end\0 not Lua at all", 54));
+TEST_F(InstanceSetupTest, AScriptIsCompiledWholeWhateverZeroBytesItHolds) {
+  auto outcome = setup("return function() return 'be\0fore' end"s);
   LuaState state = prepared(outcome);
   ASSERT_NE(state, nullptr);
-  EXPECT_EQ(eval(state, std::string("return ") + kStoredFunctionGlobal + "()"), "before");
+  EXPECT_EQ(eval(state, std::string("return ") + kStoredFunctionGlobal + "()"), std::string("be\0fore", 7));
+
+  // What follows a stray zero byte is not silently dropped: the script is no Lua.
+  ConsoleCapture console;
+  auto stray = setup("return function() return 'before' end\0 not Lua at all"s);
+  ASSERT_TRUE(std::holds_alternative<FailurePair>(stray));
+  EXPECT_EQ(std::get<FailurePair>(stray).message.rfind("error 3 loading code (scripts/s.lua):\n", 0), 0u)
+      << std::get<FailurePair>(stray).message;
 }
 
 TEST_F(InstanceSetupTest, AUtf8ScriptIsCompiledAsWritten) {

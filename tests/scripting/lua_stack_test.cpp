@@ -101,7 +101,7 @@ TEST_F(LuaStackTest, TheReadersOnBytesThatAreNotPlainUtf8) {
     std::string text;  // tostring
   };
   const Case cases[] = {
-      {"a zero byte ends the text but not the bytes", std::string("a\0b", 3), "a"},
+      {"a zero byte is part of the text as of the bytes", std::string("a\0b\xC3\xA9", 5), std::string("a\0b\xE9", 4)},
       {"a byte outside UTF-8 is the character of its own value", "\xE9x", "\xE9x"},
       {"a cut-short sequence likewise", "x\xC3", "x\xC3"},
   };
