@@ -10,6 +10,7 @@
 #include "scripting/traceback_handler.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
+#include "support/lua_test_state.h"
 #include "support/timing_lines.h"
 
 namespace lanternhop {
@@ -203,6 +204,17 @@ TEST_F(InstanceSetupTest, AScriptIsCompiledWholeWhateverZeroBytesItHolds) {
   ASSERT_TRUE(std::holds_alternative<FailurePair>(stray));
   EXPECT_EQ(std::get<FailurePair>(stray).message.rfind("error 3 loading code (scripts/s.lua):\n", 0), 0u)
       << std::get<FailurePair>(stray).message;
+}
+
+TEST_F(InstanceSetupTest, AMainChunkThatRunsOutOfMemoryGivesAFailurePair) {
+  ConsoleCapture console;
+  auto outcome = setup(testing::beyond_memory_allowance() + "\nreturn function() end");
+  const std::string message = "the script ran out of memory (a script may hold 256 MiB)";
+  ASSERT_TRUE(std::holds_alternative<FailurePair>(outcome));
+  EXPECT_EQ(std::get<FailurePair>(outcome), (FailurePair{"error running loading code (scripts/s.lua):\n" + message, ""}))
+      << "no handler ran, so there is no traceback to give";
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"lualoadcall error!", "lualoadcall error, top = 2",
+                                                        "lualoadcall error: " + message}));
 }
 
 TEST_F(InstanceSetupTest, AUtf8ScriptIsCompiledAsWritten) {

@@ -12,6 +12,7 @@
 #include "script_test_fixture.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
+#include "support/lua_test_state.h"
 #include "support/timing_lines.h"
 
 namespace lanternhop {
@@ -239,6 +240,32 @@ TEST_F(ScriptRunsTest, AnErrorInTheProgramsOwnStepsFailsThatRunAndLeavesTheState
     EXPECT_EQ(failed.traceback.rfind("\nstack traceback:", 0), 0u) << failed.traceback;
     EXPECT_TRUE(lines_starting(console, "ERROR: Lua top is ").empty()) << "the handler alone stayed on the stack";
   }
+}
+
+TEST_F(ScriptRunsTest, AScriptThatRunsOutOfMemoryFailsAndItsStateIsMadeAnewOthersGoOn) {
+  // Each state counts its calls; asked for "hog", the script wants more than its allowance.
+  write_script(kProcessPageScript, "calls = 0\nreturn function(r)\ncalls = calls + 1\nif r.text == 'hog' then\n" +
+                                       testing::beyond_memory_allowance() + "\nend\nreturn r.text .. calls\nend");
+  const RefType other = other_session();
+  ConsoleCapture console;
+  EXPECT_EQ(success(process("page")), "page1");
+  EXPECT_EQ(success(run_process_page_script(other, parse_uri_ref("/main.php"), parse_uri_ref("/main.php"), "other", {})),
+            "other1");
+
+  const std::string message = "the script ran out of memory (a script may hold 256 MiB)";
+  EXPECT_EQ(process("hog"), (ScriptOutcome<std::string>(
+                                FailurePair{"error running code (" + std::string(kProcessPageScript) + "):\n" + message, ""})))
+      << "no handler ran, so no traceback, and none of an earlier call";
+  const std::string key = "(True,\"" + std::string(kProcessPageScript) + "\",PROCESS)";
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"DEBUG: Making lua instance: " + key,
+                                                        "DEBUG: Making lua instance: " + key, "lua-call error!",
+                                                        "lua-call error, top = 2", "lua-call error: " + message,
+                                                        "DEBUG: Dropping lua instance: " + key}));
+
+  EXPECT_EQ(success(process("page")), "page1") << "the same key runs in a new state";
+  EXPECT_EQ(success(run_process_page_script(other, parse_uri_ref("/main.php"), parse_uri_ref("/main.php"), "other", {})),
+            "other2")
+      << "the other session's state went on untouched";
 }
 
 TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
