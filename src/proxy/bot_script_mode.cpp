@@ -40,8 +40,8 @@ Uri builtin_server_uri() {
 // behind them, so a bot run loads the status itself, when a script waits for it:
 // every page leaves the session an empty status slot, and the first wait on a slot
 // that no load is filling starts one. The cell holds the slot of the latest load
-// started.
-using StatusLoadStarted = Cell<std::optional<OneShot<JsonValue>>>;
+// started, at first a slot of its own.
+using StatusLoadStarted = Cell<OneShot<JsonValue>>;
 
 void leave_status_to_load(const RefType& ref) { refSessionData(ref).apiStatusSlot.set(OneShot<JsonValue>()); }
 
@@ -62,8 +62,8 @@ GetApiStatusFn bot_status(const StatusLoadStarted& loadStarted) {
   return [loadStarted](const RefType& ref) -> std::function<JsonValue()> {
     OneShot<JsonValue> slot = refSessionData(ref).apiStatusSlot.get();
     return [ref, slot, loadStarted, wait = status_slot_wait(slot)] {
-      bool start = loadStarted.modify([&](std::optional<OneShot<JsonValue>>& started) {
-        if (slot.is_filled() || (started && started->same_slot(slot))) return false;
+      bool start = loadStarted.modify([&](OneShot<JsonValue>& started) {
+        if (slot.is_filled() || started.same_slot(slot)) return false;
         started = slot;
         return true;
       });
