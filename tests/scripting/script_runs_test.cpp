@@ -268,6 +268,40 @@ TEST_F(ScriptRunsTest, AScriptThatRunsOutOfMemoryFailsAndItsStateIsMadeAnewOther
       << "the other session's state went on untouched";
 }
 
+TEST_F(ScriptRunsTest, ACallWaitingForAStateThatRunsOutOfMemoryRunsInANewOne) {
+  // The first call holds the state inside its page load until the test lets it go,
+  // then wants more than its allowance; the second waits for the state meanwhile.
+  OneShot<bool> first_inside, release;
+  ref_.processingRefs.processRequest = [&](const RefType&, const Uri& uri, const std::optional<FormParams>&) {
+    first_inside.fill(true);
+    release.wait_for(std::chrono::seconds(60));
+    auto result = std::make_shared<ProcessedResult>(ProcessedResult::processed("page", uri, {}, 200));
+    return std::function<std::shared_ptr<ProcessedResult>()>([result] { return result; });
+  };
+  write_script(kChatRequestScript, "calls = 0\nreturn function(r)\ncalls = calls + 1\n"
+                                   "if r.request_query == '?hog' then\n"
+                                   "lanternhopcore_async_submit_page('GET', '/x.php')()\n" +
+                                       testing::beyond_memory_allowance() +
+                                       "\nend\nreturn 'call ' .. calls, '/u', 'text/plain'\nend");
+  ConsoleCapture console;
+  ScriptOutcome<ScriptReply> first_outcome = FailurePair{}, second_outcome = FailurePair{};
+  std::thread first([&] { first_outcome = chat(ref_, "/newchatmessages.php?hog"); });
+  ASSERT_TRUE(first_inside.wait_for(std::chrono::seconds(60)).has_value());
+  OneShot<bool> second_started;
+  std::thread second([&] {
+    second_started.fill(true);
+    second_outcome = chat(ref_);
+  });
+  second_started.wait();
+  // Time for the second call to reach the state's lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.fill(true);
+  first.join();
+  second.join();
+  EXPECT_NE(failure(first_outcome).message.find("ran out of memory"), std::string::npos);
+  EXPECT_EQ(success(second_outcome).body, "call 1") << "not the exhausted state's second call";
+}
+
 TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {
   write_script(kProcessPageScript, "local calls = 0\nreturn 'extra', function(r) calls = calls + 1 return calls end");
   ConsoleCapture console;
