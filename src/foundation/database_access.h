@@ -17,8 +17,8 @@ using DbParameters = std::vector<std::optional<std::string>>;
 class ResultValue {
  public:
   explicit ResultValue(SQLData data) : data_(std::move(data)) {}
-  // nullopt for NULL, the decimal digits of an integer, the bytes of a text up to
-  // its first zero byte. A float or blob throws InternalError "Unexpected
+  // nullopt for NULL, the decimal digits of an integer, the bytes of a text, zero
+  // bytes included. A float or blob throws InternalError "Unexpected
   // database contents" (db_query has returned by then and logs nothing).
   std::optional<std::string> text() const;
   const SQLData& data() const { return data_; }

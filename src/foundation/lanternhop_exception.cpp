@@ -34,7 +34,12 @@ LanternhopException LanternhopException::Network(const std::string& message) {
 UserError::UserError(std::string message)
     : message_(std::move(message)), text_("user error (" + message_ + ")") {}
 
-std::string error_text(const std::exception& error) { return error.what(); }
+std::string error_text(const std::exception& error) {
+  // what() ends at a zero byte, which a script's message may hold.
+  if (const auto* own = dynamic_cast<const LanternhopException*>(&error)) return own->text();
+  if (const auto* user = dynamic_cast<const UserError*>(&error)) return user->text();
+  return error.what();
+}
 
 std::string error_text(std::exception_ptr error) {
   if (!error) return "unknown error";

@@ -56,6 +56,8 @@ class UserError : public std::exception {
  public:
   explicit UserError(std::string message);
   const std::string& message() const { return message_; }
+  // "user error (" + message + ")", whole.
+  const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:

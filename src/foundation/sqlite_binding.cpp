@@ -207,8 +207,11 @@ SQLData column(Statement& stmt, int index) {
     case ColumnType::FloatColumn:
       return SQLFloat{sqlite3_column_double(raw, index)};
     case ColumnType::TextColumn: {
+      // The text first, then its length in that form, as the library asks.
       const unsigned char* text = sqlite3_column_text(raw, index);
-      return SQLText{text ? std::string(reinterpret_cast<const char*>(text)) : std::string()};
+      int size = sqlite3_column_bytes(raw, index);
+      if (text == nullptr) return SQLText{};
+      return SQLText{std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))};
     }
     case ColumnType::BlobColumn: {
       int size = sqlite3_column_bytes(raw, index);

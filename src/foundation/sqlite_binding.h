@@ -132,8 +132,8 @@ void bindTextInPlace(Statement& stmt, int index, std::string_view bytes);
 // fails with ErrorRange.
 void bind(Statement& stmt, const std::vector<SQLData>& values);
 
-// Column i (from 0) of the current row by its storage class; a text is read up
-// to its first zero byte, a blob whole.
+// Column i (from 0) of the current row by its storage class; a text or blob is
+// read whole, zero bytes included.
 SQLData column(Statement& stmt, int index);
 
 // Every column of the current row, in order; empty for a statement without any.

@@ -12,8 +12,11 @@
 #include "game/builtin_server_url.h"
 #include "game/challenge_login.h"
 #include "game/connection_probe.h"
+#include "game/page_fetch.h"
 #include "proxy/chat_road.h"
 #include "proxy/global_state.h"
+#include "proxy/page_processor.h"
+#include "proxy/proxy_mode.h"
 #include "proxy/session_table.h"
 #include "scripting/script_runs.h"
 
@@ -33,6 +36,43 @@ Uri builtin_server_uri() {
   return *uri;
 }
 
+// A bot script's pages come through the chat processor, which loads no status
+// behind them, so a bot run loads the status itself, when a script waits for it:
+// every page leaves the session an empty status slot, and the first wait on a slot
+// that no load is filling starts one. The cell holds the slot of the latest load
+// started, at first a slot of its own.
+using StatusLoadStarted = Cell<OneShot<JsonValue>>;
+
+void leave_status_to_load(const RefType& ref) { refSessionData(ref).apiStatusSlot.set(OneShot<JsonValue>()); }
+
+// Whatever the page does in the game is not in a status loaded before it. Also
+// once the script has its answer: a status loaded while the page was on its way
+// may predate it.
+ProcessedResultWait bot_page(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params) {
+  leave_status_to_load(ref);
+  ProcessedResultWait wait = processchat(ref, uri, params);
+  return [ref, wait] {
+    std::shared_ptr<ProcessedResult> result = wait();
+    leave_status_to_load(ref);
+    return result;
+  };
+}
+
+GetApiStatusFn bot_status(const StatusLoadStarted& loadStarted) {
+  return [loadStarted](const RefType& ref) -> std::function<JsonValue()> {
+    OneShot<JsonValue> slot = refSessionData(ref).apiStatusSlot.get();
+    return [ref, slot, loadStarted, wait = status_slot_wait(slot)] {
+      bool start = loadStarted.modify([&](OneShot<JsonValue>& started) {
+        if (slot.is_filled() || started.same_slot(slot)) return false;
+        started = slot;
+        return true;
+      });
+      if (start) load_api_page(ref, slot, load_api_status(ref));
+      return wait();
+    };
+  };
+}
+
 }  // namespace
 
 std::string bot_user_agent(const std::string& script) {
@@ -44,6 +84,8 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
   RefType ref;
   ref.logRefs = LogRefStuff{channels.discardQueue, channels.logQueue};
   ref.processingRefs = chat_road_functions();
+  ref.processingRefs.processRequest = bot_page;
+  ref.processingRefs.getApiStatus = bot_status(StatusLoadStarted());
   ref.otherRefs = OtherRefStuff{
       ConnectionType{cookie, userAgent, baseUri, session.pageLastRequestTime, "b", session.pageConnection},
       session.sessionData};
@@ -54,6 +96,7 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
 
 void run_bot_script_mode(const std::string& script) {
   remove_stale_temp_files_at_start();
+  make_working_directories();
   ProcessLogState state = setup_log_channels_and_global_state(use_http10);
   // Bot scripts submit through the chat processor, which writes no page-load record.
   PageLoadDatabaseFn noPageLoadDatabase = [](const std::string&, DatabaseAction) {

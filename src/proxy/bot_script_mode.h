@@ -17,15 +17,19 @@ std::string bot_user_agent(const std::string& script);
 // The context of a bot run on `session`: the discard queue for request lines and
 // the log queue for HTTP lines, the chat road's processing functions, the session's
 // page connection and time cell, the tag "b", the given cookie and base URI, and a
-// state that may not be read.
+// state that may not be read. Its status wait loads the status when no load is
+// filling the session's slot, and each page it submits leaves the status to load
+// anew.
 RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& global, const ServerSessionType& session,
                            const std::optional<std::string>& cookie, const std::string& userAgent, const Uri& baseUri);
 
-// In order: the log queues and the global state, a session on the game's built-in
-// server (its page-load database function fails with "dblogstuff" if ever called),
-// LANTERNHOP_BOTSCRIPT_USERNAME and LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH (an empty
-// value is accepted), the challenge login, then the script at `script` (relative to
-// the working directory) run as a bot script. Every error is raised: a missing
+// In order: proxy mode's working directories (so a first run works in a fresh
+// checkout), the log queues and the global state, a session on the game's
+// built-in server (its page-load database function fails with "dblogstuff" if
+// ever called), LANTERNHOP_BOTSCRIPT_USERNAME and
+// LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH (an empty value is accepted), the
+// challenge login, then the script at `script` (relative to the working
+// directory) run as a bot script. Every error is raised: a missing
 // variable as a UserError naming it, a failed login as the login's error.
 void run_bot_script_mode(const std::string& script);
 

@@ -133,7 +133,10 @@ bool load_request_state(const RefType& ref) {
 }  // namespace
 
 std::function<JsonValue()> statusfunc(const RefType& ref) {
-  OneShot<JsonValue> slot = refSessionData(ref).apiStatusSlot.get();
+  return status_slot_wait(refSessionData(ref).apiStatusSlot.get());
+}
+
+std::function<JsonValue()> status_slot_wait(const OneShot<JsonValue>& slot) {
   return [slot] {
     try {
       return wait_for_status(slot);

@@ -13,6 +13,7 @@
 
 #include "foundation/fetched_page.h"
 #include "foundation/json_value.h"
+#include "foundation/one_shot.h"
 #include "foundation/request_context.h"
 #include "foundation/uri.h"
 #include "proxy/processing_result_slot.h"
@@ -24,6 +25,8 @@ namespace lanternhop {
 // or NetworkError when the slot stays empty beyond the status wait. Every error is
 // first printed as "WARNING: statusfunc exception: " + its text.
 std::function<JsonValue()> statusfunc(const RefType& ref);
+// The same waiter on a slot the caller took.
+std::function<JsonValue()> status_slot_wait(const OneShot<JsonValue>& slot);
 
 // The session's five state sets when the context may read them (the identity is
 // not kept), else nullopt.

@@ -54,7 +54,7 @@ void run_program(const std::vector<std::string>& arguments) {
   } catch (const std::exception& error) {
     std::string line = "lanternhop: " + mask_secrets(error_text(error)) + "\n";
     std::fflush(stdout);
-    std::fputs(line.c_str(), stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     end_process(EXIT_FAILURE);
   }
   log_info("Done! (main finished)");

@@ -23,6 +23,10 @@ PortSource listen_port_setting() {
   return [text = *value] { return read_e<int>(text); };
 }
 
+void make_working_directories() {
+  for (const char* directory : kWorkingDirectories) std::filesystem::create_directories(directory);
+}
+
 void prepare_working_directories() {
   std::error_code unreadable;
   if (!std::filesystem::is_regular_file(kRequiredScript, unreadable)) {
@@ -31,7 +35,7 @@ void prepare_working_directories() {
     return;
   }
   log_info("Starting...");
-  for (const char* directory : kWorkingDirectories) std::filesystem::create_directories(directory);
+  make_working_directories();
 }
 
 void runLanternhop() {

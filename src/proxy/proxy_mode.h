@@ -25,10 +25,12 @@ inline constexpr std::array<const char*, 10> kWorkingDirectories = {
 // read are passed on unchecked.
 PortSource listen_port_setting();
 
-// With the required script present: "INFO: Starting..." and then each working
-// directory made (with its parents; an existing one is no error). Without it: the
-// two WARNING lines and nothing made. Raises the error of a directory that cannot
-// be made.
+// Each working directory made, in order, with its parents; an existing one is no
+// error. Raises the error of a directory that cannot be made.
+void make_working_directories();
+
+// With the required script present: "INFO: Starting..." and then
+// make_working_directories. Without it: the two WARNING lines and nothing made.
 void prepare_working_directories();
 
 // Proxy mode: stale temporary files cleared, the working directories, the port,

@@ -23,11 +23,12 @@ void BatchLuaState::close() {
   lua::close(std::exchange(state_, nullptr));
 }
 
-std::string report_failed_call(LuaState state, const std::string& label) {
+std::string report_failed_call(LuaState state, const std::string& label, int status) {
   log_plain(label + " error!");
   log_plain(label + " error, top = " + std::to_string(lua::gettop(state)));
-  std::string message = tostring(state, -1);
+  std::string message = failed_call_message(state, status);
   log_plain(label + " error: " + message);
+  if (!handler_ran(status)) return message;
   lua::getglobal(state, kDebugTracebackGlobal);
   // The handler sits at 1 and the message at 2, so the traceback is at 3.
   log_plain("traceback: " + tostring(state, 3));

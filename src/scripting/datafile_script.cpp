@@ -19,15 +19,16 @@ void run_datafile_script(const std::string& script) {
   LuaState state = lua.get();
   install_traceback_handler(state);
 
-  if (lua::loadstring(state, script) != 0) {
+  if (int loaded = lua::loadstring(state, script); loaded != 0) {
     log_plain("luadatafileload error!");
     log_plain("luadatafileload error, top = " + std::to_string(lua::gettop(state)));
-    log_plain("luadatafileload error: " + tostring(state, -1));
+    log_plain("luadatafileload error: " + failed_call_message(state, loaded));
     // Going on calls the message, a string, so the run fails below with Lua's
     // own type error and a traceback, as any other failed run does.
   }
-  if (lua::pcall(state, 0, lua::MULTRET, 1) == 0) return;
-  std::string message = report_failed_call(state, "luadatafile");
+  int status = lua::pcall(state, 0, lua::MULTRET, 1);
+  if (status == 0) return;
+  std::string message = report_failed_call(state, "luadatafile", status);
   lua.close();
   throw LanternhopException::Internal(message);
 }

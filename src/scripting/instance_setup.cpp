@@ -42,7 +42,7 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
   if (compiled.status != 0) {
     log_plain("luaload error!");
     log_plain("luaload error, top = " + std::to_string(lua::gettop(state)));
-    std::string message = tostring(state, -1);
+    std::string message = failed_call_message(state, compiled.status);
     log_plain("luaload error: " + message);
     return FailurePair{"error " + std::to_string(compiled.status) + " loading code (" + path + "):\n" + message, ""};
   }
@@ -52,13 +52,15 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
   if (status != 0) {
     log_plain("lualoadcall error!");
     log_plain("lualoadcall error, top = " + std::to_string(lua::gettop(state)));
-    std::string message = tostring(state, -1);
+    std::string message = failed_call_message(state, status);
     log_plain("lualoadcall error: " + message);
+    const std::string failed = "error running loading code (" + path + "):\n" + message;
+    if (!handler_ran(status)) return FailurePair{failed, ""};
     ensure_stack_space(state, 1);
     lua::getglobal(state, kDebugTracebackGlobal);
     std::string traceback = tostring(state, 3);
     log_plain("traceback: " + traceback);
-    return FailurePair{"error running loading code (" + path + "):\n" + message, traceback};
+    return FailurePair{failed, traceback};
   }
 
   // With no result the handler itself is the top value and is stored; the

@@ -27,8 +27,9 @@ inline constexpr const char* kStoredFunctionGlobal = "lanternhop_stored_wrapped_
 // A script that does not compile prints three "luaload" lines and gives
 // ("error <code> loading code (<path>):\n<Lua's message>", ""); one whose main
 // chunk fails prints the "lualoadcall" and "traceback: " lines and gives
-// ("error running loading code (<path>):\n<message>", <traceback>). The state of
-// a failed set-up is closed. Raised, not returned: an unreadable script file, and
+// ("error running loading code (<path>):\n<message>", <traceback>); one that runs
+// out of memory gives the out-of-memory message and no traceback (no handler
+// ran), without the "traceback: " line. The state of a failed set-up is closed. Raised, not returned: an unreadable script file, and
 // an error value or traceback that is no string or number (UserError of tostring).
 // Timed as "setup lua: " + path (reading to compiling) and "do lua loading code: "
 // + path (the main chunk).

@@ -34,13 +34,14 @@ ParsedLog run_logparse_script(Database& db, const std::string& script, const Clo
   // string fails below like any other failed run.
   lua::loadstring(state, script);
   ParsedLog parsed;
-  if (lua::pcall(state, 0, lua::MULTRET, 1) == 0) {
+  int status = lua::pcall(state, 0, lua::MULTRET, 1);
+  if (status == 0) {
     JsonValue summary = lua_to_jsvalue(state);
     if (!summary.is_array() && !summary.is_object()) summary = JsonValue::Array{std::move(summary)};
     parsed.json = write_json(summary);
     log_plain("json length: " + std::to_string(parsed.json.size()));
   } else {
-    report_failed_call(state, "lualog");
+    report_failed_call(state, "lualog", status);
   }
   lua.close();
   parsed.info = std::move(recorded);

@@ -27,12 +27,18 @@ class LuaInstance {
   LuaState state() const { return state_.get(); }
   // Held for a whole script call, so one call at a time runs in the state.
   std::mutex& lock() { return lock_; }
+  // Use only while holding lock(). A retired instance serves no further call: a
+  // caller that finds it so after waiting for the lock fetches the session's
+  // instance again.
+  bool retired() const { return retired_; }
+  void retire() { retired_ = true; }
 
  private:
   // Closed when the last holder lets the instance go: the map was emptied or the
   // session dropped, and no call is running in it any more.
   OwnedLuaState state_;
   std::mutex lock_;
+  bool retired_ = false;
 };
 
 }  // namespace lanternhop

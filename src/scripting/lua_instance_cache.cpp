@@ -33,4 +33,16 @@ ScriptOutcome<std::shared_ptr<LuaInstance>> get_lua_instance(ScriptRequestKind k
   return instance;
 }
 
+void drop_lua_instance(ScriptRequestKind kind, const std::string& path, const RefType& ref,
+                       const std::shared_ptr<LuaInstance>& instance) {
+  LuaInstanceKey key{can_read_state(ref), path, kind};
+  std::shared_ptr<LuaInstanceMap> held = refSessionData(ref).luaInstances.lock();
+  LuaInstanceMap& map = *held;
+  std::lock_guard lock(map.lock);
+  auto found = map.instances.find(key);
+  if (found == map.instances.end() || found->second != instance) return;
+  log_debug("Dropping lua instance: " + lua_instance_key_text(key));
+  map.instances.erase(found);
+}
+
 }  // namespace lanternhop

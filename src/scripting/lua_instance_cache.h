@@ -27,4 +27,10 @@ std::string lua_instance_key_text(const LuaInstanceKey& key);
 ScriptOutcome<std::shared_ptr<LuaInstance>> get_lua_instance(ScriptRequestKind kind, const std::string& path,
                                                              const RefType& ref);
 
+// Takes `instance` out of the session's map when it is still there for (kind,
+// path, can_read_state(ref)), with the DEBUG line "Dropping lua instance: " + key
+// text; the next look-up of that key sets up a new one.
+void drop_lua_instance(ScriptRequestKind kind, const std::string& path, const RefType& ref,
+                       const std::shared_ptr<LuaInstance>& instance);
+
 }  // namespace lanternhop

@@ -6,6 +6,8 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -18,6 +20,7 @@ static_assert(std::is_same_v<LuaCFunction, lua_CFunction>);
 static_assert(lua::REGISTRYINDEX == LUA_REGISTRYINDEX);
 static_assert(lua::GLOBALSINDEX == LUA_GLOBALSINDEX);
 static_assert(lua::MULTRET == LUA_MULTRET);
+static_assert(lua::ERRMEM == LUA_ERRMEM);
 static_assert(sizeof(lua_Integer) == sizeof(std::int64_t));
 
 namespace {
@@ -34,6 +37,43 @@ int raise_panic(lua_State* state) {
   }
   lua_settop(state, 0);
   throw LanternhopException::Lua("unprotected error in call to Lua API (" + message + ")");
+}
+
+// The memory one state holds and may hold; used only by whoever uses the state.
+struct MemoryAllowance {
+  std::size_t limit;
+  std::size_t held = 0;  // never above limit
+  bool exhausted = false;
+};
+
+// Lua's allocator with the allowance. A block that shrinks or goes always
+// succeeds, as Lua requires (lua_close frees everything through here). Lua 5.1
+// passes an old size of 0 with a new block.
+void* allot(void* allowance_pointer, void* block, std::size_t old_size, std::size_t new_size) {
+  auto& allowance = *static_cast<MemoryAllowance*>(allowance_pointer);
+  if (new_size == 0) {
+    std::free(block);
+    allowance.held -= old_size;
+    return nullptr;
+  }
+  if (new_size > old_size && new_size - old_size > allowance.limit - allowance.held) {
+    allowance.exhausted = true;
+    return nullptr;
+  }
+  void* moved = std::realloc(block, new_size);
+  if (moved == nullptr) {
+    if (new_size > old_size) return nullptr;
+    // The old block is large enough for what Lua now keeps in it.
+    moved = block;
+  }
+  allowance.held = allowance.held - old_size + new_size;
+  return moved;
+}
+
+MemoryAllowance& allowance_of(LuaState state) {
+  void* allowance = nullptr;
+  lua_getallocf(state, &allowance);
+  return *static_cast<MemoryAllowance*>(allowance);
 }
 
 }  // namespace
@@ -62,17 +102,32 @@ std::string lua_value_type_name(LuaValueType type) {
 
 namespace lua {
 
-LuaState newstate() {
-  lua_State* state = luaL_newstate();
+LuaState newstate(std::size_t allowance) {
+  auto record = std::make_unique<MemoryAllowance>(MemoryAllowance{allowance});
+  lua_State* state = lua_newstate(&allot, record.get());
   if (state == nullptr) throw std::bad_alloc();
+  record.release();
   lua_atpanic(state, &raise_panic);
   return state;
 }
 
 void openlibs(LuaState state) { luaL_openlibs(state); }
-void close(LuaState state) { lua_close(state); }
 
-int loadstring(LuaState state, const std::string& chunk) { return luaL_loadstring(state, chunk.c_str()); }
+void close(LuaState state) {
+  std::unique_ptr<MemoryAllowance> allowance(&allowance_of(state));
+  lua_close(state);
+}
+
+bool allowance_exhausted(LuaState state) { return allowance_of(state).exhausted; }
+
+std::string out_of_memory_message(LuaState state) {
+  return "the script ran out of memory (a script may hold " + std::to_string(allowance_of(state).limit >> 20) +
+         " MiB)";
+}
+
+int loadstring(LuaState state, const std::string& chunk) {
+  return luaL_loadbuffer(state, chunk.data(), chunk.size(), chunk.c_str());
+}
 
 int pcall(LuaState state, int argument_count, int result_count, int handler_index) {
   return lua_pcall(state, argument_count, result_count, handler_index);
@@ -147,7 +202,9 @@ void check_nesting_depth(int depth) {
 
 std::string tostring(LuaState state, int index) {
   if (!lua::isstring(state, index)) throw UserError("bad argument #1 to 'tostring' (string expected)");
-  return decode_utf8(lua_tolstring(state, index, nullptr));
+  std::size_t length = 0;
+  const char* bytes = lua_tolstring(state, index, &length);
+  return decode_utf8(std::string(bytes, length));
 }
 
 std::string tobytestring(LuaState state, int index) {

@@ -49,17 +49,32 @@ inline constexpr int REGISTRYINDEX = -10000;
 inline constexpr int GLOBALSINDEX = -10002;
 // As the result count of `pcall`: keep every result.
 inline constexpr int MULTRET = -1;
+// The status of a call or compilation that an allocation failure ended. Lua runs
+// no message handler for it, and its error value is Lua's own "not enough memory".
+inline constexpr int ERRMEM = 4;
 
-// A new state. A Lua error raised outside every protected call (a panic) raises
+// The most memory one state may hold. Far above what the shipped scripts need, so
+// that only a runaway script meets it, long before it could starve the process.
+inline constexpr std::size_t kStateMemoryAllowance = std::size_t{256} << 20;
+
+// A new state whose allocations fail once it would hold more than `allowance`
+// bytes. A Lua error raised outside every protected call (a panic) raises
 // LuaError in the calling thread instead of ending the process. Raises
 // std::bad_alloc when no state can be made.
-LuaState newstate();
+LuaState newstate(std::size_t allowance = kStateMemoryAllowance);
 void openlibs(LuaState state);
-// Runs the finalizers of every value (program functions release their handles).
+// Runs the finalizers of every value (program functions release their handles)
+// and frees everything the state held.
 void close(LuaState state);
+// True once the state was refused an allocation for its allowance; it stays true.
+bool allowance_exhausted(LuaState state);
+// What a failure with ERRMEM reports in place of Lua's message, e.g. "the script
+// ran out of memory (a script may hold 256 MiB)".
+std::string out_of_memory_message(LuaState state);
 
-// Compiles the chunk (up to its first zero byte; its bytes go in unchanged) and
-// pushes it, or the error message. Returns Lua's status, 0 when compiled.
+// Compiles the chunk, all of its bytes, and pushes it, or the error message.
+// Returns Lua's status, 0 when compiled. The chunk's name, which Lua's messages
+// show, is its text up to the first line break or zero byte.
 int loadstring(LuaState state, const std::string& chunk);
 // Lua's status, 0 on success; an error of the call never leaves as an exception.
 int pcall(LuaState state, int argument_count, int result_count, int handler_index);
@@ -151,8 +166,8 @@ inline constexpr int kMaxNestingDepth = 200;
 // raises LuaError beyond kMaxNestingDepth.
 void check_nesting_depth(int depth);
 
-// The string or number at `index` as a text: its bytes up to the first zero
-// byte, decoded from UTF-8 (a byte that is no part of valid UTF-8 is the
+// The string or number at `index` as a text: all of its bytes, zero bytes
+// included, decoded from UTF-8 (a byte that is no part of valid UTF-8 is the
 // character of its own value). A number slot becomes a string slot. Raises
 // UserError "bad argument #1 to 'tostring' (string expected)" for any other
 // slot, which is left as it was.

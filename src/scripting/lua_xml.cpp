@@ -50,6 +50,9 @@ void push_xml_element(LuaState state, const pugi::xml_node& element) { push_elem
 
 int simplexmldata_to_table(LuaState state) {
   std::string text = peek_param<std::string>(state, 1);
+  // No XML text holds one, and pugixml would silently end the document there.
+  if (std::size_t zero = text.find('\0'); zero != std::string::npos)
+    throw LanternhopException::Internal("Invalid XML: a zero byte at offset " + std::to_string(zero));
   pugi::xml_document document;
   pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_latin1);
   if (parsed.status == pugi::status_no_document_element)

@@ -53,11 +53,12 @@ LuaResults read_results(LuaState state) {
   return results;
 }
 
-FailurePair report_failed_request_call(LuaState state, const std::string& name) {
+FailurePair report_failed_request_call(LuaState state, const std::string& name, int status) {
   log_plain("lua-call error!");
   log_plain("lua-call error, top = " + std::to_string(top_from_handler(state)));
-  std::string message = tostring(state, -1);
+  std::string message = failed_call_message(state, status);
   log_plain("lua-call error: " + message);
+  if (!handler_ran(status)) return {"error running code (" + name + "):\n" + message, ""};
   ensure_stack_space(state, 1);
   lua::getglobal(state, kDebugTracebackGlobal);
   std::string traceback = tostring(state, -1);
@@ -86,7 +87,7 @@ ScriptOutcome<LuaResults> request_call_steps(LuaState state, const RequestCall& 
                           [state] { return lua::pcall(state, 1, lua::MULTRET, kStepsHandler); });
   return log_timing(call.ref, "retrieving results", [&]() -> ScriptOutcome<LuaResults> {
     if (status == 0) return read_results(state);
-    return report_failed_request_call(state, call.name);
+    return report_failed_request_call(state, call.name, status);
   });
 }
 
@@ -105,9 +106,10 @@ int run_request_call_steps(LuaState state) {
 // The run's failure when a Lua error ended the steps themselves (a script's
 // metamethod or finalizer that they ran): its value lies above the handler. Only
 // a string is read, since converting anything else could run the script again.
-FailurePair report_failed_steps(LuaState state, const std::string& name) {
-  std::string message =
-      lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
+FailurePair report_failed_steps(LuaState state, const std::string& name, int status) {
+  std::string message = status == lua::ERRMEM                           ? lua::out_of_memory_message(state)
+                        : lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1)
+                                                                        : "error object is not a string";
   log_plain("lua-call error!");
   log_plain("lua-call error, top = " + std::to_string(lua::gettop(state)));
   log_plain("lua-call error: " + message);
@@ -161,18 +163,29 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
   RequestCall call{ref, build, name, std::nullopt, nullptr};
   int status = lua::cpcall(state, &run_request_call_steps, &call);
   if (call.raised) std::rethrow_exception(call.raised);
-  if (status != 0) return report_failed_steps(state, name);
+  if (status != 0) return report_failed_steps(state, name, status);
   return std::move(*call.outcome);
 }
 
 ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std::string& path, const RefType& ref,
                                               const RequestTableBuilder& build) {
-  ScriptOutcome<std::shared_ptr<LuaInstance>> found = get_lua_instance(kind, path, ref);
-  if (auto* failure = std::get_if<FailurePair>(&found)) return *failure;
-  // Declared after the instance, so released before the instance may go.
-  std::shared_ptr<LuaInstance> instance = std::get<std::shared_ptr<LuaInstance>>(std::move(found));
-  std::lock_guard lock(instance->lock());
-  return call_stored_lua_function(ref, instance->state(), build, path);
+  for (;;) {
+    ScriptOutcome<std::shared_ptr<LuaInstance>> found = get_lua_instance(kind, path, ref);
+    if (auto* failure = std::get_if<FailurePair>(&found)) return *failure;
+    // Declared after the instance, so released before the instance may go.
+    std::shared_ptr<LuaInstance> instance = std::get<std::shared_ptr<LuaInstance>>(std::move(found));
+    std::lock_guard lock(instance->lock());
+    // A call ahead of this one exhausted the state, which the map no longer holds.
+    if (instance->retired()) continue;
+    ScriptOutcome<LuaResults> outcome = call_stored_lua_function(ref, instance->state(), build, path);
+    // A state at its allowance would likely fail again, with whatever filled it
+    // still held; a new one starts empty.
+    if (lua::allowance_exhausted(instance->state())) {
+      instance->retire();
+      drop_lua_instance(kind, path, ref, instance);
+    }
+    return outcome;
+  }
 }
 
 ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri& requested, const Uri& retrieved,

@@ -36,7 +36,9 @@ void push_request_table(LuaState state, const std::vector<std::pair<std::string,
 // removed, with the line "ERROR: Lua top is <n>". On return only the handler is
 // left. A Lua error gives the four "lua-call"/"call-traceback" lines and
 // ("error running code (<name>):\n<message>", <traceback>); an error value or
-// traceback that is no string or number raises UserError instead. The program's
+// traceback that is no string or number raises UserError instead. Running out of
+// memory, in the script or the steps below, gives the first three lines with the
+// out-of-memory message and no traceback, for no handler ran. The program's
 // own steps (reading the stored function, pushing the table, reading results
 // and traceback) run inside a protected call too: a Lua error they meet (a
 // script's metamethod or finalizer) gives the first three lines and
@@ -46,7 +48,9 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
 
 // Fetches the session's instance for (kind, path) and makes the call holding the
 // instance's lock for the whole of it (released also when it raises). A set-up
-// failure pair is returned as it is; errors of the set-up are raised.
+// failure pair is returned as it is; errors of the set-up are raised. An instance
+// whose state was refused an allocation during the call is retired and dropped
+// from the session's map, so the next call of the key runs in a new state.
 ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std::string& path, const RefType& ref,
                                               const RequestTableBuilder& build);
 

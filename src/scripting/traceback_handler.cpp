@@ -20,6 +20,10 @@ void install_traceback_handler(LuaState state) {
   lua::rawset(state, lua::REGISTRYINDEX);
 }
 
+std::string failed_call_message(LuaState state, int status) {
+  return status == lua::ERRMEM ? lua::out_of_memory_message(state) : tostring(state, -1);
+}
+
 void push_traceback_handler(LuaState state) {
   lua::pushlightuserdata(state, &handlerKey);
   lua::rawget(state, lua::REGISTRYINDEX);

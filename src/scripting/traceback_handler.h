@@ -4,6 +4,8 @@
 // the stack binding and on the debug library being open in the state.
 #pragma once
 
+#include <string>
+
 #include "scripting/lua_stack.h"
 
 namespace lanternhop {
@@ -21,6 +23,16 @@ inline constexpr const char* kDebugTracebackGlobal = "lanternhop_debug_traceback
 // the handler at index 1, which every later protected call names as its handler.
 // A copy goes into the registry for push_traceback_handler.
 void install_traceback_handler(LuaState state);
+
+// The message of a protected call or compilation that failed with `status`, its
+// error value on top: that value as text (raising tostring's UserError for any
+// other value), or for a memory failure the out-of-memory message.
+std::string failed_call_message(LuaState state, int status);
+
+// Whether the handler ran for a call that failed with `status`. Lua runs none for
+// a memory failure, so the traceback global then holds an older call's traceback,
+// or nothing.
+inline bool handler_ran(int status) { return status != lua::ERRMEM; }
 
 // Pushes the installed handler (nil when none was installed): for a protected
 // call made inside another one, whose frame cannot reach slot 1. Runs no

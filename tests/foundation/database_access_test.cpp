@@ -62,7 +62,7 @@ TEST_F(DatabaseAccessTest, ResultValuesAsText) {
   ASSERT_EQ(rows[0].size(), 5u);
   EXPECT_EQ(rows[0][0].text(), "-5");
   EXPECT_EQ(rows[0][1].text(), std::nullopt);
-  EXPECT_EQ(rows[0][2].text(), "a");  // a text is read up to its first zero byte
+  EXPECT_EQ(rows[0][2].text(), std::string("a\0b", 3));  // a zero byte does not end the text
   EXPECT_EQ(rows[0][3].text(), "9223372036854775807");
   EXPECT_EQ(rows[0][4].text(), "");  // empty text is present, not NULL
 }

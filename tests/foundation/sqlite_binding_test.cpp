@@ -163,7 +163,7 @@ TEST_F(SqliteBindingTest, ValuesRoundTripByStorageClass) {
   for (std::size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i], std::vector<SQLData>{stored[i]}) << i;
 }
 
-TEST_F(SqliteBindingTest, TextKeepsZeroBytesWhenStoredButReadsUpToTheFirst) {
+TEST_F(SqliteBindingTest, TextKeepsZeroBytesStoredAndRead) {
   exec("CREATE TABLE t(x)");
   Statement insert = sqlite::prepare(db_, "INSERT INTO t VALUES (?)");
   sqlite::bindText(insert, 1, std::string("a\0b", 3));
@@ -171,7 +171,7 @@ TEST_F(SqliteBindingTest, TextKeepsZeroBytesWhenStoredButReadsUpToTheFirst) {
   sqlite::finalize(insert);
   auto result = rows("SELECT length(CAST(x AS BLOB)), x FROM t");
   ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(result[0], (std::vector<SQLData>{SQLInteger{3}, SQLText{"a"}}));
+  EXPECT_EQ(result[0], (std::vector<SQLData>{SQLInteger{3}, SQLText{std::string("a\0b", 3)}}));
 }
 
 TEST_F(SqliteBindingTest, TransientCopyOutlivesTheCallersBuffer) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "foundation/md5_hex.h"
+#include "proxy/proxy_mode.h"
 #include "support/fake_game.h"
 #include "support/installed_program.h"
 #include "support/temp_dir.h"
@@ -40,8 +41,8 @@ end
 
 class BotScriptModeTest : public ::testing::Test {
  protected:
+  // Resources as a fresh checkout has it, but for the test's scripts: no logs/ yet.
   BotScriptModeTest() : program_(InstalledProgram::Contents::Empty) {
-    fs::create_directories(program_.resources() / "logs/info");
     fs::create_directories(program_.resources() / "bots");
     testing::write_file(program_.resources() / "bots/visit.lua", kVisitScript);
   }
@@ -76,7 +77,38 @@ TEST_F(BotScriptModeTest, LogsInAndRunsTheScriptWithTheBotUserAgentAndTag) {
   ASSERT_TRUE(logged) << run->output();
   EXPECT_NE(logged->find("] b ["), std::string::npos) << *logged;
   EXPECT_FALSE(fs::exists(program_.data_directory() / "logs/raw")) << "no page-load record";
-  EXPECT_FALSE(fs::exists(program_.resources() / "cache")) << "bot-script mode makes no folders";
+  for (const char* folder : kWorkingDirectories)
+    EXPECT_TRUE(fs::is_directory(program_.resources() / folder)) << folder << ", made as proxy mode makes it";
+}
+
+TEST_F(BotScriptModeTest, TheStatusIsLoadedWhenAScriptAsksAndAgainOnlyAfterAPage) {
+  testing::write_file(program_.resources() / "bots/status.lua", R"lua(
+return function()
+  print("turns before: " .. get_status_info().turnsplayed)
+  print("turns again: " .. get_status_info().turnsplayed)
+  print((lanternhopcore_async_submit_page("GET", "/adventure.php")()))
+  print("turns after: " .. get_status_info().turnsplayed)
+  local counts = get_inventory_counts()
+  print("inventory: " .. counts[1] .. " and " .. counts[25])
+end
+)lua");
+  std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/status.lua"}, login_environment());
+  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0") << run->output() << run->error_output();
+  std::vector<std::string> printed;
+  for (const std::string& line : output_lines(run->output()))
+    if (line.find("turns") != std::string::npos || line.find("adventure") != std::string::npos ||
+        line.rfind("inventory", 0) == 0)
+      printed.push_back(line);
+  EXPECT_EQ(printed, (std::vector<std::string>{"turns before: 100", "turns again: 100", "You adventure. Turn 101",
+                                               "turns after: 101", "inventory: 3 and 7"}))
+      << run->output();
+
+  std::size_t statusLoads = 0;
+  for (const RecordedRequest& request : game_.server().requests())
+    if (request.path() == "/api.php") ++statusLoads;
+  EXPECT_EQ(statusLoads, 2u) << "one before the page, one after it";
 }
 
 TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
@@ -108,12 +140,6 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        "No challenge found on login page. Down for maintenance?",
        ""},
       {"a script file that cannot be read", {}, nullptr, "bots/absent.lua", "bots/absent.lua", ""},
-      {"no logs/info folder, which bot-script mode does not make",
-       {},
-       [this] { fs::remove_all(program_.resources() / "logs"); },
-       "bots/visit.lua",
-       "logs/info",
-       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

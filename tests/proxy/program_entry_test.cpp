@@ -14,6 +14,8 @@
 #include "support/fake_game.h"
 #include "support/fake_game_server.h"
 #include "support/installed_program.h"
+#include "support/lua_test_state.h"
+#include "support/shipped_resources.h"
 #include "support/temp_dir.h"
 #include "support/test_browser.h"
 
@@ -114,6 +116,36 @@ TEST(ProgramEntryTest, ProxyModeMakesItsFoldersServesAndEndsWithTheShutdownKey) 
     EXPECT_LT(stopped - lines.begin(), static_cast<std::ptrdiff_t>(lines.size()) - 1);
     EXPECT_EQ(run->output().find("runLanternhop exception"), std::string::npos) << run->output();
   }
+}
+
+TEST(ProgramEntryTest, AScriptThatRunsOutOfMemoryFailsItsOwnPageAndTheProgramGoesOn) {
+  FakeGame game;
+  game.add_page("/hog.php", "<html><body>hog</body></html>");
+  InstalledProgram program;
+  testing::install_script_text(program.resources(), "process-page.lua",
+                               "return function(r)\nif r.path == '/hog.php' then\n" +
+                                   testing::beyond_memory_allowance() + "\nend\nreturn r.text\nend");
+  const int port = testing::free_loopback_port();
+  std::unique_ptr<ChildProcess> run =
+      program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_SERVER", game.base_url()}});
+  ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
+  auto page = [port](const std::string& target, const std::string& cookie) {
+    return reply_body(TestBrowser::exchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n"));
+  };
+  const std::string hogging = game.session_cookie(), other = game.session_cookie();
+
+  EXPECT_NE(page("/hog.php", hogging).find("the script ran out of memory (a script may hold 256 MiB)"),
+            std::string::npos);
+  EXPECT_EQ(page("/main.php", other), "Main page of Testchar") << "another session's page is served";
+  EXPECT_EQ(page("/main.php", hogging), "Main page of Testchar") << "the same session and script, in a new state";
+  EXPECT_TRUE(run->wait_for_line("DEBUG: Dropping lua instance: (True,", std::chrono::seconds(10))) << run->output();
+
+  EXPECT_FALSE(run->wait_for_exit(std::chrono::milliseconds(0))) << run->output() << run->error_output();
+  EXPECT_EQ(shut_down_with_key(port), "<html><body><p style=\"color: green\">Closing.</p></body></html>");
+  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
 }
 
 TEST(ProgramEntryTest, WithoutTheShippedScriptsItWarnsMakesNothingAndEndsAtTheMissingLogFolder) {

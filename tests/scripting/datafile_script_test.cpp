@@ -10,6 +10,7 @@
 #include "scripting/host_function.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
+#include "support/lua_test_state.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
@@ -39,6 +40,7 @@ TEST(DatafileScriptTest, RunsAndReportsFailures) {
   };
   const std::string syntax_message = "[string \"x = = 1\"]:1: unexpected symbol near '='";
   const std::string raised_message = "[string \"local a = 1...\"]:3: no usable data";
+  const std::string out_of_memory = "the script ran out of memory (a script may hold 256 MiB)";
   const Case cases[] = {
       {"a chunk that returns values completes quietly", "return 1, 2", {}, "(no error)"},
       {"the three functions exist, and the state has the standard libraries",
@@ -67,6 +69,10 @@ TEST(DatafileScriptTest, RunsAndReportsFailures) {
        "assert(not pcall(simplexmldata_to_table, 'no element here'))",
        {"ERROR: Lua error in simplexmldata_to_table: Internal error: No XML element in the text"},
        "(no error)"},
+      {"running out of memory ran no handler, so there is no traceback to print",
+       testing::beyond_memory_allowance(),
+       {"luadatafile error!", "luadatafile error, top = 2", "luadatafile error: " + out_of_memory},
+       "Internal error: " + out_of_memory},
       {"an error value that is no text cannot be reported, and its reading error leaves",
        "error({})",
        {"luadatafile error!", "luadatafile error, top = 2"},

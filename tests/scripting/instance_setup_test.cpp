@@ -10,11 +10,13 @@
 #include "scripting/traceback_handler.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
+#include "support/lua_test_state.h"
 #include "support/timing_lines.h"
 
 namespace lanternhop {
 namespace {
 
+using namespace std::string_literals;
 using testing::ConsoleCapture;
 using testing::error_of;
 
@@ -190,11 +192,29 @@ TEST_F(InstanceSetupTest, ErrorsThatAreNoFailurePairLeaveTheSetUp) {
   }
 }
 
-TEST_F(InstanceSetupTest, AScriptIsCompiledUpToItsFirstZeroByte) {
-  auto outcome = setup(std::string("return function() return 'before' end\0 not Lua at all", 54));
+TEST_F(InstanceSetupTest, AScriptIsCompiledWholeWhateverZeroBytesItHolds) {
+  auto outcome = setup("return function() return 'be\0fore' end"s);
   LuaState state = prepared(outcome);
   ASSERT_NE(state, nullptr);
-  EXPECT_EQ(eval(state, std::string("return ") + kStoredFunctionGlobal + "()"), "before");
+  EXPECT_EQ(eval(state, std::string("return ") + kStoredFunctionGlobal + "()"), std::string("be\0fore", 7));
+
+  // What follows a stray zero byte is not silently dropped: the script is no Lua.
+  ConsoleCapture console;
+  auto stray = setup("return function() return 'before' end\0 not Lua at all"s);
+  ASSERT_TRUE(std::holds_alternative<FailurePair>(stray));
+  EXPECT_EQ(std::get<FailurePair>(stray).message.rfind("error 3 loading code (scripts/s.lua):\n", 0), 0u)
+      << std::get<FailurePair>(stray).message;
+}
+
+TEST_F(InstanceSetupTest, AMainChunkThatRunsOutOfMemoryGivesAFailurePair) {
+  ConsoleCapture console;
+  auto outcome = setup(testing::beyond_memory_allowance() + "\nreturn function() end");
+  const std::string message = "the script ran out of memory (a script may hold 256 MiB)";
+  ASSERT_TRUE(std::holds_alternative<FailurePair>(outcome));
+  EXPECT_EQ(std::get<FailurePair>(outcome), (FailurePair{"error running loading code (scripts/s.lua):\n" + message, ""}))
+      << "no handler ran, so there is no traceback to give";
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"lualoadcall error!", "lualoadcall error, top = 2",
+                                                        "lualoadcall error: " + message}));
 }
 
 TEST_F(InstanceSetupTest, AUtf8ScriptIsCompiledAsWritten) {

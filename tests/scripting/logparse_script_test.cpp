@@ -148,6 +148,7 @@ TEST_F(LogparseScriptTest, LogLines) {
 TEST_F(LogparseScriptTest, LineText) {
   add({"5", "/main.php", "/main.php", std::nullopt, "<p>caf\xC3\xA9 \xE9</p>"});
   add({"6", "/main.php", "/main.php", std::nullopt, std::nullopt});
+  add({"7", "/main.php", "/main.php", std::nullopt, std::string("<p>a\0b</p>", 10)});
   struct Case {
     const char* why;
     const char* call;
@@ -157,6 +158,7 @@ TEST_F(LogparseScriptTest, LineText) {
       {"page bytes unchanged, a lone non-UTF-8 byte included",
        "get_line_text(5, 'pagetext') == '<p>caf\\195\\169 \\233</p>'", "[true]"},
       {"the index as a text", "get_line_text('5', 'requestedurl')", R"(["/main.php"])"},
+      {"a page goes on after a zero byte", "get_line_text(7, 'pagetext') == '<p>a\\0b</p>'", "[true]"},
       {"an integer column gives nothing", "select('#', get_line_text(5, 'idx'))", "[0]"},
       {"a NULL column gives nothing", "select('#', get_line_text(5, 'parameters'))", "[0]"},
       {"a NULL page gives nothing", "select('#', get_line_text(6, 'pagetext'))", "[0]"},

@@ -67,6 +67,10 @@ TEST(LuaFunctionTest, AFailingFunctionPrintsOneLineAndRaisesItsMessage) {
        "ERROR: Lua error in f: " + missing_file, "Hostside exception in f: " + missing_file},
       {"text beyond ASCII crosses as UTF-8", "f", "f", [](LuaState) { throw std::runtime_error("caf\xE9"); },
        "ERROR: Lua error in f: caf\xE9", "Hostside exception in f: caf\xC3\xA9"},
+      {"a message goes on after a zero byte", "f", "f",
+       [](LuaState) { throw LanternhopException::Lua(std::string("a\0b", 3)); },
+       "ERROR: Lua error in f: Lua error: " + std::string("a\0b", 3),
+       "Hostside exception in f: Lua error: " + std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -67,6 +67,9 @@ TEST_F(LuaJsonTest, TojsonWritesCompactJson) {
       {"a tab is escaped, é passes unchanged", "'a\\tb\\195\\169'", "\"\\\"a\\\\tb\xC3\xA9\\\"\""},
       {"quote and backslash escaped, the slash not", R"('q"\\/')", R"("\"q\\\"\\\\/\"")"},
       {"other control characters as \\u", "'\\1\\31'", R"("\"\\u0001\\u001f\"")"},
+      {"a zero byte too, and the text goes on after it", "'a\\0b'", R"("\"a\\u0000b\"")"},
+      {"keys that differ only after a zero byte stay two", "{['k\\0a'] = 'v\\0', ['k\\0b'] = 2}",
+       R"("{\"k\\u0000a\":\"v\\u0000\",\"k\\u0000b\":2}")"},
       {"a table met twice but not inside itself", "(function() local s = {1} return {s, s} end)()",
        R"("[[1],[1]]")"},
   };

@@ -101,7 +101,7 @@ TEST_F(LuaStackTest, TheReadersOnBytesThatAreNotPlainUtf8) {
     std::string text;  // tostring
   };
   const Case cases[] = {
-      {"a zero byte ends the text but not the bytes", std::string("a\0b", 3), "a"},
+      {"a zero byte is part of the text as of the bytes", std::string("a\0b\xC3\xA9", 5), std::string("a\0b\xE9", 4)},
       {"a byte outside UTF-8 is the character of its own value", "\xE9x", "\xE9x"},
       {"a cut-short sequence likewise", "x\xC3", "x\xC3"},
   };
@@ -154,6 +154,35 @@ TEST_F(LuaStackTest, ALuaPanicBecomesAProgramErrorAndTheStateGoesOn) {
 TEST_F(LuaStackTest, StackSpaceBeyondLuasLimitIsALuaError) {
   EXPECT_EQ(error_of([&] { ensure_stack_space(state(), 1000000); }), "Lua error: stack overflow");
   EXPECT_EQ(error_of([&] { ensure_stack_space(state(), 100); }), "(no error)");
+}
+
+// Runs the chunk with no handler; its status and first result, or its error, as bytes.
+std::pair<int, std::string> run_chunk(LuaState state, const std::string& code) {
+  int status = lua::loadstring(state, code);
+  if (status == 0) status = lua::pcall(state, 0, 1, 0);
+  std::string result = lua::isstring(state, -1) ? tobytestring(state, -1) : "";
+  lua::pop(state, lua::gettop(state));
+  return {status, result};
+}
+
+TEST(MemoryAllowanceTest, GarbageComesAndGoesButWhatAStateHoldsStopsAtItsAllowance) {
+  LuaState state = lua::newstate(8u << 20);
+  lua::openlibs(state);
+  EXPECT_EQ(run_chunk(state, "local piece = string.rep('x', 2^16) for i = 1, 1600 do local s = piece .. i end return 'ok'"),
+            std::make_pair(0, std::string("ok")))
+      << "twelve allowances' worth passing through: what is freed is given back";
+  EXPECT_FALSE(lua::allowance_exhausted(state));
+
+  EXPECT_EQ(run_chunk(state, "held = 'x' for i = 1, 40 do held = held .. held end"),
+            std::make_pair(lua::ERRMEM, std::string("not enough memory")));
+  EXPECT_TRUE(lua::allowance_exhausted(state));
+  EXPECT_LE(lua::memory_in_use(state), 8u << 20);
+  EXPECT_EQ(lua::out_of_memory_message(state), "the script ran out of memory (a script may hold 8 MiB)");
+
+  EXPECT_EQ(run_chunk(state, "held = nil collectgarbage() local s = string.rep('y', 2^16) for i = 1, 4 do s = s .. s end return #s"),
+            std::make_pair(0, std::string("1048576")))
+      << "once what filled it is let go, the state works on";
+  lua::close(state);
 }
 
 TEST(NestingDepthTest, TwoHundredLevelsAreFollowedAndNoMore) {

@@ -76,6 +76,8 @@ TEST_F(LuaXmlTest, TextWithoutAWellFormedElementIsAnError) {
       {"an element that never closes", "'<a><b></b>'",
        "error: Hostside exception in simplexmldata_to_table: Internal error: Invalid XML: Start-end tags mismatch "
        "at offset 9"},
+      {"a zero byte, which no XML text holds, rather than the end of the text", "'<a>x</a>\\0<b>'",
+       "error: Hostside exception in simplexmldata_to_table: Internal error: Invalid XML: a zero byte at offset 8"},
       {"no argument", "",
        "error: Hostside exception in simplexmldata_to_table: Lua error: Wrong parameter 1"},
   };

@@ -12,6 +12,7 @@
 #include "script_test_fixture.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
+#include "support/lua_test_state.h"
 #include "support/timing_lines.h"
 
 namespace lanternhop {
@@ -239,6 +240,66 @@ TEST_F(ScriptRunsTest, AnErrorInTheProgramsOwnStepsFailsThatRunAndLeavesTheState
     EXPECT_EQ(failed.traceback.rfind("\nstack traceback:", 0), 0u) << failed.traceback;
     EXPECT_TRUE(lines_starting(console, "ERROR: Lua top is ").empty()) << "the handler alone stayed on the stack";
   }
+}
+
+TEST_F(ScriptRunsTest, AScriptThatRunsOutOfMemoryFailsAndItsStateIsMadeAnewOthersGoOn) {
+  // Each state counts its calls; asked for "hog", the script wants more than its allowance.
+  write_script(kProcessPageScript, "calls = 0\nreturn function(r)\ncalls = calls + 1\nif r.text == 'hog' then\n" +
+                                       testing::beyond_memory_allowance() + "\nend\nreturn r.text .. calls\nend");
+  const RefType other = other_session();
+  ConsoleCapture console;
+  EXPECT_EQ(success(process("page")), "page1");
+  EXPECT_EQ(success(run_process_page_script(other, parse_uri_ref("/main.php"), parse_uri_ref("/main.php"), "other", {})),
+            "other1");
+
+  const std::string message = "the script ran out of memory (a script may hold 256 MiB)";
+  EXPECT_EQ(process("hog"), (ScriptOutcome<std::string>(
+                                FailurePair{"error running code (" + std::string(kProcessPageScript) + "):\n" + message, ""})))
+      << "no handler ran, so no traceback, and none of an earlier call";
+  const std::string key = "(True,\"" + std::string(kProcessPageScript) + "\",PROCESS)";
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"DEBUG: Making lua instance: " + key,
+                                                        "DEBUG: Making lua instance: " + key, "lua-call error!",
+                                                        "lua-call error, top = 2", "lua-call error: " + message,
+                                                        "DEBUG: Dropping lua instance: " + key}));
+
+  EXPECT_EQ(success(process("page")), "page1") << "the same key runs in a new state";
+  EXPECT_EQ(success(run_process_page_script(other, parse_uri_ref("/main.php"), parse_uri_ref("/main.php"), "other", {})),
+            "other2")
+      << "the other session's state went on untouched";
+}
+
+TEST_F(ScriptRunsTest, ACallWaitingForAStateThatRunsOutOfMemoryRunsInANewOne) {
+  // The first call holds the state inside its page load until the test lets it go,
+  // then wants more than its allowance; the second waits for the state meanwhile.
+  OneShot<bool> first_inside, release;
+  ref_.processingRefs.processRequest = [&](const RefType&, const Uri& uri, const std::optional<FormParams>&) {
+    first_inside.fill(true);
+    release.wait_for(std::chrono::seconds(60));
+    auto result = std::make_shared<ProcessedResult>(ProcessedResult::processed("page", uri, {}, 200));
+    return std::function<std::shared_ptr<ProcessedResult>()>([result] { return result; });
+  };
+  write_script(kChatRequestScript, "calls = 0\nreturn function(r)\ncalls = calls + 1\n"
+                                   "if r.request_query == '?hog' then\n"
+                                   "lanternhopcore_async_submit_page('GET', '/x.php')()\n" +
+                                       testing::beyond_memory_allowance() +
+                                       "\nend\nreturn 'call ' .. calls, '/u', 'text/plain'\nend");
+  ConsoleCapture console;
+  ScriptOutcome<ScriptReply> first_outcome = FailurePair{}, second_outcome = FailurePair{};
+  std::thread first([&] { first_outcome = chat(ref_, "/newchatmessages.php?hog"); });
+  ASSERT_TRUE(first_inside.wait_for(std::chrono::seconds(60)).has_value());
+  OneShot<bool> second_started;
+  std::thread second([&] {
+    second_started.fill(true);
+    second_outcome = chat(ref_);
+  });
+  second_started.wait();
+  // Time for the second call to reach the state's lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.fill(true);
+  first.join();
+  second.join();
+  EXPECT_NE(failure(first_outcome).message.find("ran out of memory"), std::string::npos);
+  EXPECT_EQ(success(second_outcome).body, "call 1") << "not the exhausted state's second call";
 }
 
 TEST_F(ScriptRunsTest, ExtraValuesOfTheMainChunkAreRemovedByTheFirstRun) {

@@ -276,6 +276,28 @@ TEST_F(ParselogShippedScriptTest, CountsTooLongToHoldAreSkippedAndOddMarkupIsRea
             R"("meat_gained":1000,"pages":1,"seconds":0,"turns":0})");
 }
 
+TEST_F(ParselogShippedScriptTest, StatusNumbersBeyondWhatANumberHoldsAreSkipped) {
+  auto status_with = [](const std::string& turns, const std::string& ascensions = "2") {
+    return R"({"status":{"playerid":"1234567","name":"Testchar","ascensions":)" + ascensions +
+           R"(,"daysthisrun":"3","turnsplayed":)" + turns + R"(,"pwd":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}})";
+  };
+  plant({
+      {"2013-05-01 11:00:00 UTC", status_with("-1e308", "1e308"), status_with("1e308"), state_with(std::nullopt),
+       "/adventure.php?snarfblat=1", std::nullopt, "/fight.php", ""},
+      {"2013-05-01 11:00:01 UTC", status_with("\"1000000000000000\""), status_with("\"1000000000000001\""),
+       state_with(std::nullopt), "/adventure.php?snarfblat=1", std::nullopt, "/fight.php", ""},
+      {"2013-05-01 11:00:02 UTC", status_with("999999999999998"), status_with("999999999999999"),
+       state_with(std::nullopt), "/adventure.php?snarfblat=1", std::nullopt, "/fight.php", ""},
+  });
+  ParsedLog parsed = run_parselog_script("planted.sqlite3");
+  // Only the last row's turn counts; the first row's ascension count is out of range too.
+  EXPECT_EQ(parsed.json,
+            R"({"ascension":3,"character":"Testchar","days":3,"first_page_time":"2013-05-01 11:00:00 UTC","items":{},)"
+            R"("last_page_time":"2013-05-01 11:00:02 UTC",)"
+            R"("locations":[{"location":"adventure.php?snarfblat=1","pages":3,"turns":1}],)"
+            R"("meat_gained":0,"pages":3,"playerid":1234567,"seconds":2,"turns":1})");
+}
+
 TEST_F(ParselogShippedScriptTest, AnEmptyLog) {
   plant({});
   ParsedLog parsed = run_parselog_script("planted.sqlite3");

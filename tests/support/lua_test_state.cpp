@@ -86,4 +86,11 @@ void LuaTestState::register_function(const std::string& name, int (*function)(co
   register_function(name, [function, ref](LuaState state) { return function(ref, state); });
 }
 
+std::string beyond_memory_allowance() {
+  constexpr std::size_t kPiece = std::size_t{1} << 21;
+  std::string chunk = "local piece = string.rep('x', " + std::to_string(kPiece) + ")\nlocal whole = piece";
+  for (std::size_t held = kPiece; held <= lua::kStateMemoryAllowance; held += kPiece) chunk += " .. piece";
+  return chunk;
+}
+
 }  // namespace lanternhop::testing

@@ -10,6 +10,10 @@
 
 namespace lanternhop::testing {
 
+// Lua statements that ask a state for more than its allowance in one allocation
+// (a concatenation of many pieces), having taken only a few MiB before.
+std::string beyond_memory_allowance();
+
 class LuaTestState {
  public:
   LuaTestState();

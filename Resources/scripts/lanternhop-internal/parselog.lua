@@ -20,9 +20,13 @@ local function status_of(idx, column)
   return document.status
 end
 
+-- A number of a status, or nil when it is none or lies beyond what a Lua number
+-- holds exactly, as count_of below skips over-long counts: differences and sums
+-- of such numbers could reach an infinity that the summary could not be written
+-- with.
 local function number_of(value)
   local n = tonumber(value)
-  if n and n == n and n ~= math.huge and n ~= -math.huge then return n end
+  if n and n > -1e15 and n < 1e15 then return n end
   return nil
 end
 
