@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/secret_mask.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/utf8_text.h"
 
 namespace lanternhop {
@@ -18,7 +18,7 @@ std::atomic<ConsoleSink> console_sink{nullptr};
 
 void write_console_line(const std::string& text) {
   // Texts hold one byte per character; the console takes UTF-8.
-  std::string line = encode_utf8(mask_secrets(text));
+  std::string line = encode_utf8(bounded_log_line(text));
   if (ConsoleSink sink = console_sink.load()) {
     sink(line);
     return;

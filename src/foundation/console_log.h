@@ -1,6 +1,7 @@
 // Console lines on standard output: one whole line per call, every level printed.
-// Every line has its credentials masked (secret_mask.h) on the way, whoever wrote
-// it. Thread-safe: lines of different threads never interleave.
+// Every line has its credentials masked (secret_mask.h) and is cut beyond the line
+// bound (log_value_cut.h) on the way, whoever wrote it. Thread-safe: lines of
+// different threads never interleave.
 #pragma once
 
 #include <string>
@@ -15,8 +16,8 @@ void log_error(const std::string& text);
 // Writes the text and a line feed with no prefix (for the messages printed as they stand).
 void log_plain(const std::string& text);
 
-// Writes the text, its credentials masked, as one line on standard output with the
-// text encoding of the console: characters above 127 become their UTF-8 form.
+// Writes the text as one line on standard output with the text encoding of the
+// console: characters above 127 become their UTF-8 form.
 void write_console_line(const std::string& text);
 
 // Tests capture console lines by installing a sink; nullptr restores stdout.

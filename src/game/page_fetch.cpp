@@ -9,6 +9,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/program_version.h"
 #include "foundation/secret_mask.h"
 #include "foundation/step_label.h"
@@ -155,8 +156,8 @@ FetchWaiters waiters_for(OneShot<FetchResult> resultSlot, const PendingFetch& fe
 }
 
 std::string request_log_text(const Uri& uri, const std::optional<FormParams>& params) {
-  std::string text = uri_to_string(uri);
-  if (params) text += " " + show_pairs_list(*params);
+  std::string text = logged_uri_text(uri);
+  if (params) text += " " + logged_pairs_text(*params);
   return text;
 }
 

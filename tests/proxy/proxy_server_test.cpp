@@ -21,6 +21,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/one_shot.h"
 #include "proxy/responses.h"
 #include "support/console_capture.h"
@@ -255,6 +256,27 @@ TEST(ProxyServerTest, StartUpRunsTheDataFileUpdateAndPageRequestsAreLogged) {
       "\"proxy:/inv_use.php?which=3\"  Nothing\n\"proxy:/inv_use.php\"  Just [(\"which\",\"3\")]\n";
   for (int i = 0; i < 600 && read_file(log) != expected; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(read_file(log), expected);
+}
+
+// Any web page can make the browser send a huge URL (an image's address, say):
+// every log line keeps a few KiB of it and gives its length.
+TEST(ProxyServerTest, AHugeUrlIsCutInEveryLogLineWithItsLength) {
+  RunningServer server(echo_page, echo_chat);
+  const std::string uri = "/inv_use.php?which=" + std::string(500000, 'w');
+  server.get(uri);
+  auto cut = [](const std::string& full) {
+    return full.substr(0, kLogValueLimit) + "...[cut: " + std::to_string(full.size()) + " bytes]";
+  };
+  const std::filesystem::path info = server.directory() / "logs/info";
+  const std::string downloaded = "\"" + cut("proxy:" + uri) + "\"  Nothing\n";
+  EXPECT_TRUE(testing::eventually([&] { return read_file(info / "files-downloaded.txt") == downloaded; }));
+  std::string timing;
+  EXPECT_TRUE(testing::eventually([&] {
+    timing = read_file(info / "timing-log.txt");
+    return timing.find("] creating response for: " + cut(uri) + " (") != std::string::npos;
+  }));
+  EXPECT_NE(timing.find("request: " + cut(uri) + "\n"), std::string::npos);
+  EXPECT_LT(timing.size(), 3 * (kLogValueLimit + 200)) << "two lines of it";
 }
 
 // The log archive folds a page-load database in through the context of a routed
