@@ -17,7 +17,7 @@ namespace lanternhop {
 inline constexpr std::size_t kLogValueLimit = 4096;
 // Lines built of cut values stay below it; it bounds what no value cut reached.
 inline constexpr std::size_t kLogLineLimit = 16384;
-// How every mark starts.
+// How every mark starts; the masking of secrets ends a value at it.
 inline constexpr std::string_view kCutMarkStart = "...[cut: ";
 
 // The text whole when it has at most `limit` bytes, else its first `limit` bytes
