@@ -14,11 +14,8 @@ namespace {
 std::mutex& console_mutex = *new std::mutex;
 std::atomic<ConsoleSink> console_sink{nullptr};
 
-}  // namespace
-
-void write_console_line(const std::string& text) {
-  // Texts hold one byte per character; the console takes UTF-8.
-  std::string line = encode_utf8(bounded_log_line(text));
+// `line` is masked, bounded and UTF-8.
+void write_prepared(std::string line) {
   if (ConsoleSink sink = console_sink.load()) {
     sink(line);
     return;
@@ -28,6 +25,15 @@ void write_console_line(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+}  // namespace
+
+void write_console_line(const std::string& text) {
+  // Texts hold one byte per character; the console takes UTF-8.
+  write_prepared(encode_utf8(bounded_log_line(text)));
+}
+
+void write_console_utf8_line(std::string_view bytes) { write_prepared(bounded_log_line(std::string(bytes))); }
 
 void set_console_sink(ConsoleSink sink) { console_sink.store(sink); }
 

@@ -1,10 +1,11 @@
 // Console lines on standard output: one whole line per call, every level printed.
-// Every line has its credentials masked (secret_mask.h) and is cut beyond the line
-// bound (log_value_cut.h) on the way, whoever wrote it. Thread-safe: lines of
-// different threads never interleave.
+// Every line, whoever writes it (the program or a script), has its credentials
+// masked (secret_mask.h) and is cut beyond the line bound (log_value_cut.h) on the
+// way. Thread-safe: lines of different threads never interleave.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace lanternhop {
 
@@ -19,6 +20,10 @@ void log_plain(const std::string& text);
 // Writes the text as one line on standard output with the text encoding of the
 // console: characters above 127 become their UTF-8 form.
 void write_console_line(const std::string& text);
+
+// Writes bytes that are already UTF-8 (a script's output) as one line, unchanged
+// but for the masking and the bound.
+void write_console_utf8_line(std::string_view bytes);
 
 // Tests capture console lines by installing a sink; nullptr restores stdout.
 using ConsoleSink = void (*)(const std::string& line);
