@@ -30,6 +30,7 @@ void tune_memory_allocator() {
 
 // Output is flushed first: _Exit flushes nothing.
 [[noreturn]] void end_process(int status) {
+  flush_held_console_lines();
   std::fflush(nullptr);
   std::_Exit(status);
 }
