@@ -349,6 +349,8 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
            "\r\nOrigin: https://evil.example\r\nContent-Length: 9\r\n\r\nloginname", "a login forgery"},
       {"POST /inv_use.php HTTP/1.1\r\nHost: localhost:" + port +
            "\r\nOrigin: null\r\nContent-Length: 7\r\n\r\nwhich=3", "a sandboxed frame's post"},
+      {"GET /inv_use.php?which=3 HTTP/1.1\r\nHost: localhost:" + port +
+           "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n", "an image tag of another site"},
   };
   ConsoleCapture console;
   for (const Case& c : foreign) EXPECT_EQ(TestBrowser::exchange(server.port(), c.request), refused) << c.why;
@@ -356,6 +358,8 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
   EXPECT_FALSE(server.global().useSlowHttp.get());
   EXPECT_FALSE(console.contains("INFO: Using fast server connections")) << "no session was made";
   EXPECT_TRUE(console.contains("WARNING: Refused a browser request for another site (Host: evil.example)"));
+  EXPECT_TRUE(console.contains(
+      "WARNING: Refused a browser request for another site (Sec-Fetch-Site: cross-site, Sec-Fetch-Mode: no-cors)"));
 
   struct Served {
     std::string head;
@@ -364,12 +368,14 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
       {"Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n", "a form of this program"},
       {"Host: 127.0.0.1:" + port + "\r\n", "a typed address"},
       {"", "no Host at all"},
+      {"Host: localhost:" + port + "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n",
+       "a link of another site the player followed"},
   };
   for (const Served& c : own)
     EXPECT_EQ(reply_body(TestBrowser::exchange(server.port(), "GET /main.php HTTP/1.1\r\n" + c.head + "\r\n")),
               "page /main.php")
         << c.why;
-  EXPECT_EQ(*handled, 3);
+  EXPECT_EQ(*handled, 4);
 }
 
 // Fails the first start of each named thread as a process out of threads would,
