@@ -1,35 +1,115 @@
 #include "foundation/console_log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
-#include "foundation/secret_mask.h"
+#include "foundation/labelled_thread.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/utf8_text.h"
 
 namespace lanternhop {
 namespace {
 
+struct Console {
+  std::mutex lock;
+  RepeatedLines repeats;
+  std::shared_ptr<const Clock> clock = real_clock();
+  // Whether "lhn:linesummary" runs; it ends once nothing is held.
+  bool summaryThread = false;
+  std::condition_variable summaryWake;
+};
+
 // Never destroyed: detached threads may still print while the process exits.
-std::mutex& console_mutex = *new std::mutex;
+Console& console = *new Console;
 std::atomic<ConsoleSink> console_sink{nullptr};
 
-}  // namespace
-
-void write_console_line(const std::string& text) {
-  // Texts hold one byte per character; the console takes UTF-8.
-  std::string line = encode_utf8(mask_secrets(text));
+// Called with the console's lock held.
+void emit(std::string line) {
   if (ConsoleSink sink = console_sink.load()) {
     sink(line);
     return;
   }
   line.push_back('\n');
-  std::lock_guard lock(console_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
+void emit_all(std::vector<std::string>& lines) {
+  for (std::string& line : lines) emit(std::move(line));
+}
+
+// Writes each held summary when its second ends, for as long as any is held.
+void run_summaries() {
+  std::unique_lock lock(console.lock);
+  for (;;) {
+    std::optional<RepeatedLines::TimePoint> next = console.repeats.next_due();
+    if (!next) break;
+    RepeatedLines::TimePoint now = console.clock->now();
+    if (*next <= now) {
+      std::vector<std::string> due = console.repeats.take_due(now);
+      emit_all(due);
+      continue;
+    }
+    console.summaryWake.wait_for(lock, *next - now);
+  }
+  console.summaryThread = false;
+}
+
+void start_summaries() {
+  try {
+    fork_labelled("lhn:linesummary", run_summaries);
+  } catch (const std::system_error&) {
+    // Without the thread the summaries go out with the next line, or at the end.
+    std::lock_guard guard(console.lock);
+    console.summaryThread = false;
+  }
+}
+
+// `line` is masked, bounded and UTF-8.
+void write_prepared(std::string line) {
+  bool start = false;
+  {
+    std::lock_guard guard(console.lock);
+    std::vector<std::string> due;
+    std::optional<RepeatedLines::TimePoint> before = console.repeats.next_due();
+    bool write = console.repeats.admit(line, console.clock->now(), due);
+    emit_all(due);
+    if (write) emit(std::move(line));
+    std::optional<RepeatedLines::TimePoint> after = console.repeats.next_due();
+    if (!console.summaryThread && after) start = console.summaryThread = true;
+    // A window that ends before the one the thread waits for.
+    else if (after && (!before || *after < *before)) console.summaryWake.notify_one();
+  }
+  if (start) start_summaries();
+}
+
+}  // namespace
+
+void write_console_line(const std::string& text) {
+  // Texts hold one byte per character; the console takes UTF-8.
+  write_prepared(encode_utf8(bounded_log_line(text)));
+}
+
+void write_console_utf8_line(std::string_view bytes) { write_prepared(bounded_log_line(std::string(bytes))); }
+
+void flush_held_console_lines() {
+  std::lock_guard guard(console.lock);
+  std::vector<std::string> held = console.repeats.take_all();
+  emit_all(held);
+}
+
 void set_console_sink(ConsoleSink sink) { console_sink.store(sink); }
+
+void set_console_repeats(std::shared_ptr<const Clock> clock, RepeatLimits limits) {
+  std::lock_guard guard(console.lock);
+  console.clock = clock ? std::move(clock) : real_clock();
+  console.repeats = RepeatedLines(limits);
+  console.summaryWake.notify_all();
+}
 
 void log_debug(const std::string& text) { write_console_line("DEBUG: " + text); }
 void log_info(const std::string& text) { write_console_line("INFO: " + text); }

@@ -1,9 +1,17 @@
 // Console lines on standard output: one whole line per call, every level printed.
-// Every line has its credentials masked (secret_mask.h) on the way, whoever wrote
-// it. Thread-safe: lines of different threads never interleave.
+// Every line, whoever writes it (the program or a script), passes one step on
+// the way: its credentials are masked (secret_mask.h), it is cut beyond the
+// line bound (log_value_cut.h), and lines of one kind that repeat are written at
+// most a few times a second, the rest summed up in one line when their second
+// ends (repeated_lines.h). Thread-safe: lines of different threads never interleave.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "foundation/repeated_lines.h"
 
 namespace lanternhop {
 
@@ -15,12 +23,24 @@ void log_error(const std::string& text);
 // Writes the text and a line feed with no prefix (for the messages printed as they stand).
 void log_plain(const std::string& text);
 
-// Writes the text, its credentials masked, as one line on standard output with the
-// text encoding of the console: characters above 127 become their UTF-8 form.
+// Writes the text as one line on standard output with the text encoding of the
+// console: characters above 127 become their UTF-8 form.
 void write_console_line(const std::string& text);
+
+// Writes bytes that are already UTF-8 (a script's output) as one line, unchanged
+// but for the masking and the bounds.
+void write_console_utf8_line(std::string_view bytes);
+
+// Writes the summaries of the lines held back so far, whatever their second: the
+// program calls it as it ends, so none is lost.
+void flush_held_console_lines();
 
 // Tests capture console lines by installing a sink; nullptr restores stdout.
 using ConsoleSink = void (*)(const std::string& line);
 void set_console_sink(ConsoleSink sink);
+
+// Tests choose the repeat limit's clock (nullptr: the real one) and limits; this
+// forgets what was counted and held so far.
+void set_console_repeats(std::shared_ptr<const Clock> clock, RepeatLimits limits = {});
 
 }  // namespace lanternhop

@@ -1,9 +1,12 @@
 // Hides credentials in lines bound for the console or a text log: the values of
 // the parameters pwd, password, passwordhash, response (the login's digest of the
 // password hash) and PHPSESSID, wherever a line shows them as name=value (a query
-// or form text, a cookie; the name is compared percent-decoded, as the server
-// reads it), as a ("name","value") pair of a pairs list text or as a
-// "name":"value" member of a JSON text.
+// or form text, a cookie, a URI encoded inside another one; the name is compared
+// percent-decoded, as the server reads it), as a ("name","value") pair of a pairs
+// list text, as a "name":"value" member of a JSON text (also one inside a quoted
+// text, its quotes escaped) or as the value of an HTML form field of that name;
+// and every value the program has come to know (known_secrets.h), wherever it
+// stands, as it is or percent-encoded.
 #pragma once
 
 #include <string>

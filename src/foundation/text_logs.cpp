@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/log_line_format.h"
-#include "foundation/secret_mask.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/text_form.h"
 #include "foundation/text_log_file.h"
 
@@ -19,19 +19,21 @@ void require_open(const std::shared_ptr<TextLogFile>& file) {
 
 void QueuedLine::operator()() const {
   require_open(file);
-  file->write_line(mask_secrets(text));
+  file->write_line(bounded_log_line(text));
 }
 
 void QueuedLine::add_to(LineBatch& batch) {
   require_open(file);
-  batch.add(file, mask_secrets(std::move(text)));
+  batch.add(file, bounded_log_line(std::move(text)));
 }
 
 std::string logged_value_text(const LoggedValue& value) {
   struct Shower {
-    std::string operator()(const std::string& text) const { return show_string(text); }
-    std::string operator()(const Uri& uri) const { return uri_to_string(uri); }
-    std::string operator()(const std::optional<FormParams>& params) const { return show_param_list(params); }
+    std::string operator()(const std::string& text) const { return show_string(cut_log_value(text)); }
+    std::string operator()(const Uri& uri) const { return logged_uri_text(uri); }
+    std::string operator()(const std::optional<FormParams>& params) const {
+      return params ? "Just " + logged_pairs_text(*params) : "Nothing";
+    }
     std::string operator()(std::int64_t number) const { return std::to_string(number); }
   };
   return std::visit(Shower{}, value);

@@ -22,8 +22,8 @@ class LineBatch;
 
 // The write of one text-log line as it waits in a log queue. The log-queue thread
 // writes it together with the lines queued beside it (add_to); run on its own it
-// writes the line at once. Either way the text reaches the file with its
-// credentials masked (secret_mask.h).
+// writes the line at once. Either way the text reaches the file as
+// bounded_log_line makes it: credentials masked, cut beyond the line bound.
 struct QueuedLine {
   std::shared_ptr<TextLogFile> file;
   std::string text;
@@ -38,7 +38,7 @@ struct QueuedLine {
 
 // A value shown in a log line by its text form: a text quoted with escapes, a URI
 // as its written form, an optional parameter list as Nothing or Just [...], an
-// integer in decimal.
+// integer in decimal. Each is cut as an outside value (log_value_cut.h).
 using LoggedValue = std::variant<std::string, Uri, std::optional<FormParams>, std::int64_t>;
 std::string logged_value_text(const LoggedValue& value);
 

@@ -9,12 +9,14 @@
 #include "foundation/json_reader.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/program_version.h"
 #include "foundation/secret_mask.h"
 #include "foundation/step_label.h"
 #include "foundation/text_form.h"
 #include "foundation/text_logs.h"
 #include "game/game_requests.h"
+#include "game/known_pwd.h"
 #include "game/request_building.h"
 #include "game/server_request.h"
 #include "game/server_url.h"
@@ -131,6 +133,7 @@ FetchResult answer_path(const PendingFetch& fetch) {
   });
   write_http_log_line(fetch.ref, fetch.requestText, std::max(fetch.start, previous_end), end);
   if (is_redirect(reply.replyStatus)) return follow_redirect(fetch, reply);
+  remember_page_pwds(reply.replyBody);
   return {std::make_shared<const FetchedPage>(FetchedPage{std::move(reply.replyBody), reply.replyUri,
                                                          std::move(reply.replyHeaders), reply.replyStatus}),
           fetch.statusSlot};
@@ -155,8 +158,8 @@ FetchWaiters waiters_for(OneShot<FetchResult> resultSlot, const PendingFetch& fe
 }
 
 std::string request_log_text(const Uri& uri, const std::optional<FormParams>& params) {
-  std::string text = uri_to_string(uri);
-  if (params) text += " " + show_pairs_list(*params);
+  std::string text = logged_uri_text(uri);
+  if (params) text += " " + logged_pairs_text(*params);
   return text;
 }
 
@@ -260,7 +263,10 @@ JsonValue classify_status_page(const Outcome<FetchWaiters>& load) {
   if (path == "/afterlife.php") throw LanternhopException::InValhalla();
   if (path == "/api.php") {
     JsonReadResult read = read_json_value(page.pageBody);
-    if (read.value && read.value->is_object()) return std::move(*read.value);
+    if (read.value && read.value->is_object()) {
+      remember_status_pwd(*read.value);
+      return std::move(*read.value);
+    }
     write_invalid_api_result(page.pageBody);
     throw LanternhopException::ApiPage(read.value ? "the answer is JSON but not an object" : read.error);
   }

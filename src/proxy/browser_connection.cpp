@@ -15,6 +15,7 @@
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/one_shot.h"
 #include "foundation/secret_mask.h"
 #include "proxy/immediate_paths.h"
@@ -124,7 +125,7 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
   const HttpRequest& request = std::get<HttpRequest>(received);
   if (!work.global.environmentSettings.listenPublic) {
     if (std::optional<std::string> foreign = foreign_address(request, work.port)) {
-      log_warning("Refused a browser request for another site (" + *foreign + ")");
+      log_warning("Refused a browser request for another site (" + cut_log_value(*foreign) + ")");
       respond(refused_reply());
       return;
     }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "foundation/labelled_thread.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/timing_log.h"
 #include "game/api_access.h"
 #include "game/state_storage.h"
@@ -105,7 +106,7 @@ HttpResponse default_road(const HandledRequest& request, const std::string& uriT
 
 HttpResponse handle_browser_request(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& ref,
                                     const BrowserRequestCollaborators& collaborators) {
-  const std::string uriText = uri_to_string(uri);
+  const std::string uriText = logged_uri_text(uri);
   start_datafile_update_when_due(ref, collaborators.updateDataFiles);
   const RefType loaded = log_timing(ref, "make ref for: " + uriText, [&] { return loadstate(ref); });
   const HandledRequest request{uri, formParams, ref, loaded, collaborators};

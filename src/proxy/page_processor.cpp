@@ -8,6 +8,7 @@
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/page_load_writer.h"
 #include "foundation/secret_mask.h"
 #include "foundation/text_form.h"
@@ -168,7 +169,7 @@ ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::o
   job.ref = ref;
   job.sessionWork = refSessionData(ref).work.hold();
   job.requestedUri = uri;
-  job.uriText = uri_to_string(uri);
+  job.uriText = logged_uri_text(uri);
   job.params = params;
   // Taken before the fetch replaces the session's status slot.
   job.statusBefore = refApiStatus(ref);
@@ -177,7 +178,7 @@ ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::o
   log_downloaded_file(ref, uri, params);
   job.answer = fetch_with_answer_on_caller([&] { job.fetch = refFetchPage(ref)(ref, uri, params, true); });
   if (uri.path == "/actionbar.php") {
-    log_debug(mask_secrets("requested actionbar: " + job.uriText + " | " + text_form(params)));
+    log_debug(mask_secrets("requested actionbar: " + job.uriText + " | " + cut_log_value(text_form(params))));
     refSessionData(ref).cachedActionbar.set(std::nullopt);
   }
 

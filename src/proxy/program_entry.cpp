@@ -10,7 +10,7 @@
 #include "foundation/console_log.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/resources_directory.h"
-#include "foundation/secret_mask.h"
+#include "foundation/log_value_cut.h"
 #include "proxy/bot_script_mode.h"
 #include "proxy/proxy_mode.h"
 
@@ -30,6 +30,7 @@ void tune_memory_allocator() {
 
 // Output is flushed first: _Exit flushes nothing.
 [[noreturn]] void end_process(int status) {
+  flush_held_console_lines();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -52,7 +53,7 @@ void run_program(const std::vector<std::string>& arguments) {
         runLanternhop();
     });
   } catch (const std::exception& error) {
-    std::string line = "lanternhop: " + mask_secrets(error_text(error)) + "\n";
+    std::string line = bounded_log_line("lanternhop: " + error_text(error)) + "\n";
     std::fflush(stdout);
     std::fwrite(line.data(), 1, line.size(), stderr);
     end_process(EXIT_FAILURE);

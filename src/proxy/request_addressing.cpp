@@ -26,6 +26,23 @@ bool is_own_origin(const std::string& value, int port) {
   return ascii_lower(value.substr(0, kScheme.size())) == kScheme && names_loopback(value.substr(kScheme.size()), port);
 }
 
+// A request the browser says another site made for a resource of its own (an image,
+// a script, a frame's fetch): it names no Origin, but the browser's Sec-Fetch
+// headers tell. A navigation to this program from a link elsewhere is the player's.
+std::optional<std::string> other_sites_resource(const HttpRequest& request) {
+  const HttpHeader* site = nullptr;
+  const HttpHeader* mode = nullptr;
+  for (const HttpHeader& header : request.headers) {
+    const std::string name = ascii_lower(header.name);
+    if (name == "sec-fetch-site" && site == nullptr) site = &header;
+    if (name == "sec-fetch-mode" && mode == nullptr) mode = &header;
+  }
+  if (site == nullptr || mode == nullptr || ascii_lower(site->value) != "cross-site" ||
+      ascii_lower(mode->value) == "navigate")
+    return std::nullopt;
+  return site->name + ": " + site->value + ", " + mode->name + ": " + mode->value;
+}
+
 }  // namespace
 
 std::optional<std::string> foreign_address(const HttpRequest& request, int port) {
@@ -35,7 +52,7 @@ std::optional<std::string> foreign_address(const HttpRequest& request, int port)
         (name == "origin" && !is_own_origin(header.value, port)))
       return header.name + ": " + header.value;
   }
-  return std::nullopt;
+  return other_sites_resource(request);
 }
 
 HttpResponse refused_reply() {

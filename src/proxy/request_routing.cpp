@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/console_log.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/uri_query.h"
 #include "game/http_headers.h"
 #include "proxy/game_server_settings.h"
@@ -35,7 +36,7 @@ void refuse_too_many_parameters(const HttpRequest& request, std::size_t count, c
   std::string text = "Too many parameters in the request: " + std::to_string(count) + " (at most " +
                      std::to_string(kMaxRequestParameters) + ")";
   // The path only: a query may carry the session's pwd.
-  log_warning("Refused the browser request for " + request.uri.path + ": " + text);
+  log_warning("Refused the browser request for " + cut_log_value(request.uri.path) + ": " + text);
   responder(make_response("413", {{"Content-Type", "text/plain; charset=UTF-8"}}, text));
 }
 

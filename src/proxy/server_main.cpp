@@ -8,6 +8,7 @@
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/stop_signal.h"
 #include "foundation/text_logs.h"
 #include "foundation/timing_log.h"
@@ -40,9 +41,9 @@ HttpResponse response_or_error(const std::function<HttpResponse()>& action) {
 void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
   pageQueue.serve_with([pageHandler, serverRef](QueuedRequest& item) {
     send_response(item.responder, [&] {
-      std::string uriText = uri_to_string(item.uri);
+      std::string uriText = logged_uri_text(item.uri);
       return log_and_rethrow("sequence response for: " + uriText, [&] {
-        log_downloaded_file(serverRef, "proxy:" + uriText, item.formParams);
+        log_downloaded_file(serverRef, "proxy:" + uri_to_string(item.uri), item.formParams);
         log_timing_value(serverRef, "request", item.uri);
         return log_timing(serverRef, "creating response for: " + uriText,
                           [&] { return pageHandler(item.uri, item.formParams, item.context); });

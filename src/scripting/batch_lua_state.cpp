@@ -5,11 +5,15 @@
 
 #include "foundation/console_log.h"
 #include "scripting/lua_function.h"
+#include "scripting/script_console.h"
 #include "scripting/traceback_handler.h"
 
 namespace lanternhop {
 
-BatchLuaState::BatchLuaState() : state_(lua::newstate()) { lua::openlibs(state_); }
+BatchLuaState::BatchLuaState() : state_(lua::newstate()) {
+  lua::openlibs(state_);
+  route_script_output_to_console(state_);
+}
 
 BatchLuaState::~BatchLuaState() { close(); }
 

@@ -1,7 +1,7 @@
 // A Lua state made for one batch run (the data-file conversion, the log parse):
-// the standard libraries open, a few program functions as globals, and the
-// state closed when the run ends, on every road. Relies on the stack binding, the
-// function wrapper and the traceback handler.
+// the standard libraries open (script output routed to the console), a few
+// program functions as globals, and the state closed when the run ends, on every
+// road. Relies on the stack binding, the function wrapper and the traceback handler.
 #pragma once
 
 #include <string>

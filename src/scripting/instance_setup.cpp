@@ -7,6 +7,7 @@
 #include "foundation/file_bytes.h"
 #include "foundation/timing_log.h"
 #include "scripting/lua_api_registry.h"
+#include "scripting/script_console.h"
 #include "scripting/traceback_handler.h"
 
 namespace lanternhop {
@@ -32,6 +33,7 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
     std::string code = read_file_bytes(path);
     OwnedLuaState state(lua::newstate());
     lua::openlibs(state.get());
+    route_script_output_to_console(state.get());
     register_lua_api(state.get(), context, kind);
     install_traceback_handler(state.get());
     int status = lua::loadstring(state.get(), code);

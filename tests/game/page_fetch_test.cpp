@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/text_logs.h"
 #include "game/api_info.h"
 #include "game/server_request.h"
@@ -259,15 +260,23 @@ TEST_P(PageFetchTest, EachAnswerQueuesItsHttpLogLineWithTheUriAsGiven) {
 
   fetch(ref, "/actionbar.php", false).waitPage();
   fetch(ref, "/actionbar.php", false, FormParams{{"action", "set"}, {"format", "json"}}).waitPage();
+  // What any web page can make the browser send: each value keeps a few KiB.
+  const std::string long_uri = "/actionbar.php?a=" + std::string(100000, 'y');
+  const std::string long_value(100000, 'z');
+  fetch(ref, long_uri, false, FormParams{{"v", long_value}}).waitPage();
   testing::run_http_log_actions(ref);
 
   std::ifstream log(dir.path() / "http-log.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   auto request_text = [](const std::string& line) { return line.substr(line.find("ms] ") + 4); };
   EXPECT_EQ(request_text(lines[0]), "/actionbar.php");
   EXPECT_EQ(request_text(lines[1]), "/actionbar.php [(\"action\",\"set\"),(\"format\",\"json\")]");
+  auto cut = [](const std::string& full) {
+    return full.substr(0, kLogValueLimit) + "...[cut: " + std::to_string(full.size()) + " bytes]";
+  };
+  EXPECT_EQ(request_text(lines[2]), cut(long_uri) + " " + cut("[(\"v\",\"" + long_value + "\")]"));
   EXPECT_EQ(lines[0].substr(38, 2), "s ") << "the connection tag";
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/log_value_cut.h"
 #include "foundation/one_shot.h"
 #include "game/page_fetch.h"
 #include "proxy/responses.h"
@@ -258,6 +259,27 @@ TEST(ProxyServerTest, StartUpRunsTheDataFileUpdateAndPageRequestsAreLogged) {
   EXPECT_EQ(read_file(log), expected);
 }
 
+// Any web page can make the browser send a huge URL (an image's address, say):
+// every log line keeps a few KiB of it and gives its length.
+TEST(ProxyServerTest, AHugeUrlIsCutInEveryLogLineWithItsLength) {
+  RunningServer server(echo_page, echo_chat);
+  const std::string uri = "/inv_use.php?which=" + std::string(500000, 'w');
+  server.get(uri);
+  auto cut = [](const std::string& full) {
+    return full.substr(0, kLogValueLimit) + "...[cut: " + std::to_string(full.size()) + " bytes]";
+  };
+  const std::filesystem::path info = server.directory() / "logs/info";
+  const std::string downloaded = "\"" + cut("proxy:" + uri) + "\"  Nothing\n";
+  EXPECT_TRUE(testing::eventually([&] { return read_file(info / "files-downloaded.txt") == downloaded; }));
+  std::string timing;
+  EXPECT_TRUE(testing::eventually([&] {
+    timing = read_file(info / "timing-log.txt");
+    return timing.find("] creating response for: " + cut(uri) + " (") != std::string::npos;
+  }));
+  EXPECT_NE(timing.find("request: " + cut(uri) + "\n"), std::string::npos);
+  EXPECT_LT(timing.size(), 3 * (kLogValueLimit + 200)) << "two lines of it";
+}
+
 // The log archive folds a page-load database in through the context of a routed
 // request: through the writer when the server has the database open.
 TEST(ProxyServerTest, RoutedContextsReachTheWritersOfOpenPageLoadDatabases) {
@@ -328,6 +350,8 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
            "\r\nOrigin: https://evil.example\r\nContent-Length: 9\r\n\r\nloginname", "a login forgery"},
       {"POST /inv_use.php HTTP/1.1\r\nHost: localhost:" + port +
            "\r\nOrigin: null\r\nContent-Length: 7\r\n\r\nwhich=3", "a sandboxed frame's post"},
+      {"GET /inv_use.php?which=3 HTTP/1.1\r\nHost: localhost:" + port +
+           "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n", "an image tag of another site"},
   };
   ConsoleCapture console;
   for (const Case& c : foreign) EXPECT_EQ(TestBrowser::exchange(server.port(), c.request), refused) << c.why;
@@ -335,6 +359,8 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
   EXPECT_FALSE(server.global().useSlowHttp.get());
   EXPECT_FALSE(console.contains("INFO: Using fast server connections")) << "no session was made";
   EXPECT_TRUE(console.contains("WARNING: Refused a browser request for another site (Host: evil.example)"));
+  EXPECT_TRUE(console.contains(
+      "WARNING: Refused a browser request for another site (Sec-Fetch-Site: cross-site, Sec-Fetch-Mode: no-cors)"));
 
   struct Served {
     std::string head;
@@ -343,12 +369,14 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
       {"Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n", "a form of this program"},
       {"Host: 127.0.0.1:" + port + "\r\n", "a typed address"},
       {"", "no Host at all"},
+      {"Host: localhost:" + port + "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n",
+       "a link of another site the player followed"},
   };
   for (const Served& c : own)
     EXPECT_EQ(reply_body(TestBrowser::exchange(server.port(), "GET /main.php HTTP/1.1\r\n" + c.head + "\r\n")),
               "page /main.php")
         << c.why;
-  EXPECT_EQ(*handled, 3);
+  EXPECT_EQ(*handled, 4);
 }
 
 // Fails the first start of each named thread as a process out of threads would,

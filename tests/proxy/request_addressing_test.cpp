@@ -40,5 +40,31 @@ TEST(RequestAddressingTest, OnlyTheLoopbackWithOrWithoutTheListeningPortIsThisPr
   }
 }
 
+// An image or a script of another site's page carries no Origin; the browser's
+// Sec-Fetch headers tell that another site asked for it.
+TEST(RequestAddressingTest, AnotherSitesFetchOfAResourceIsRefusedAndANavigationIsNot) {
+  struct Case {
+    HttpHeaders headers;
+    std::optional<std::string> refusedBy;
+    const char* why;
+  } cases[] = {
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}},
+       "Sec-Fetch-Site: cross-site, Sec-Fetch-Mode: no-cors", "an image tag of another site"},
+      {{{"sec-fetch-mode", "cors"}, {"SEC-FETCH-SITE", "Cross-Site"}},
+       "SEC-FETCH-SITE: Cross-Site, sec-fetch-mode: cors", "a script's fetch; names and values have no case"},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}}, std::nullopt,
+       "a link of another site the player followed"},
+      {{{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "no-cors"}}, std::nullopt, "an image of this program"},
+      {{{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}}, std::nullopt, "a typed address"},
+      {{{"Sec-Fetch-Site", "cross-site"}}, std::nullopt, "without the mode, as no browser sends it"},
+      {{{"Sec-Fetch-Mode", "no-cors"}}, std::nullopt, "without the site"},
+      {{}, std::nullopt, "an older browser, a program of this computer"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request{"GET", parse_uri_ref("/inv_use.php?which=3"), c.headers, ""};
+    EXPECT_EQ(foreign_address(request, 18481), c.refusedBy) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace lanternhop

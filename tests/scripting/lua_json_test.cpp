@@ -7,6 +7,7 @@
 
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/log_value_cut.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
 #include "support/lua_test_state.h"
@@ -108,7 +109,9 @@ TEST_F(LuaJsonTest, NestingBeyondTheLimitIsAnErrorNotACrash) {
   // Far deeper than the reader follows: refused as text that is no JSON.
   deep_json = std::string(10000, '[') + std::string(10000, ']');
   EXPECT_EQ(lua_.view("fromjson('" + deep_json + "')"), kFromjsonError + std::string("Invalid JSON"));
-  EXPECT_TRUE(console.contains("DEBUG invalid JSON: " + deep_json));
+  // Longer than a console line may be: cut, with the length it had.
+  std::string line = "DEBUG invalid JSON: " + deep_json;
+  EXPECT_TRUE(console.contains(line.substr(0, kLogLineLimit) + "...[cut: " + std::to_string(line.size()) + " bytes]"));
 }
 
 TEST_F(LuaJsonTest, LargeArraysCrossWithoutGrowingTheStack) {

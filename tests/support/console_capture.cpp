@@ -1,6 +1,7 @@
 #include "support/console_capture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,10 +25,14 @@ void capture_sink(const std::string& line) {
 
 ConsoleCapture::ConsoleCapture() {
   clear();
+  set_console_repeats(nullptr, RepeatLimits{.linesPerWindow = SIZE_MAX});
   set_console_sink(&capture_sink);
 }
 
-ConsoleCapture::~ConsoleCapture() { set_console_sink(nullptr); }
+ConsoleCapture::~ConsoleCapture() {
+  set_console_sink(nullptr);
+  set_console_repeats(nullptr);
+}
 
 std::vector<std::string> ConsoleCapture::lines() const {
   std::lock_guard lock(capture_mutex);

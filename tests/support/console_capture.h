@@ -1,4 +1,6 @@
-// Captures console lines while alive; only one capture at a time.
+// Captures console lines while alive; only one capture at a time. Lines of one
+// kind that repeat are all captured unless the test sets the console's repeat
+// limit itself (set_console_repeats) after the capture began.
 #pragma once
 
 #include <chrono>

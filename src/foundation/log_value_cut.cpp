@@ -1,0 +1,72 @@
+// Cutting outside values and whole lines for the logs.
+#include "foundation/log_value_cut.h"
+
+#include "foundation/secret_mask.h"
+#include "foundation/text_form.h"
+
+namespace lanternhop {
+namespace {
+
+std::string cut_mark(std::size_t length) { return std::string(kCutMarkStart) + std::to_string(length) + " bytes]"; }
+
+// Gathers a text from pieces, keeping its first `limit` bytes and counting the rest.
+class CutText {
+ public:
+  explicit CutText(std::size_t limit) : limit_(limit) {}
+
+  void append(std::string_view piece) {
+    if (kept_.size() < limit_) kept_.append(piece.substr(0, limit_ - kept_.size()));
+    length_ += piece.size();
+  }
+
+  std::string finish() && {
+    if (length_ > limit_) kept_ += cut_mark(length_);
+    return std::move(kept_);
+  }
+
+ private:
+  std::size_t limit_;
+  std::size_t length_ = 0;
+  std::string kept_;
+};
+
+}  // namespace
+
+std::string cut_log_value(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t length = text.size();
+  std::string masked = mask_secrets(std::move(text));
+  masked.resize(std::min(masked.size(), limit));
+  return masked + cut_mark(length);
+}
+
+std::string logged_uri_text(const Uri& uri) { return cut_log_value(uri_to_string(uri)); }
+
+std::string logged_pairs_text(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  CutText text(kLogValueLimit);
+  text.append("[");
+  bool first = true;
+  for (const auto& pair : pairs) {
+    if (!first) text.append(",");
+    first = false;
+    // Each pair is masked on its own: a pair list's secrets never span two pairs.
+    text.append(mask_secrets(text_form(pair)));
+  }
+  text.append("]");
+  return std::move(text).finish();
+}
+
+std::string bounded_log_line(std::string line) {
+  std::string masked = mask_secrets(std::move(line));
+  if (masked.size() <= kLogLineLimit) return masked;
+  std::size_t length = masked.size();
+  // A UTF-8 form has at most three continuation bytes; in a text of one byte per
+  // character, stepping back over three characters costs nothing.
+  std::size_t keep = kLogLineLimit;
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (keep > kLogLineLimit - 3 && continuation(masked[keep])) --keep;
+  masked.resize(keep);
+  return masked + cut_mark(length);
+}
+
+}  // namespace lanternhop

@@ -1,0 +1,43 @@
+// Finding pwd values in what the game sends.
+#include "game/known_pwd.h"
+
+#include <array>
+
+#include "foundation/known_secrets.h"
+
+namespace lanternhop {
+namespace {
+
+// A pwd is the hex form of an MD5 hash.
+constexpr std::size_t kPwdLength = 32;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What stands between "pwd" and its value in a link or a form field.
+constexpr std::array<std::string_view, 4> kPwdSeparators = {"=", "\" value=\"", " value=", "' value='"};
+
+}  // namespace
+
+void remember_status_pwd(const JsonValue& status) {
+  if (!status.is_object()) return;
+  const JsonValue* facts = status.find("status");
+  if (facts == nullptr || !facts->is_object()) return;
+  const JsonValue* pwd = facts->find("pwd");
+  if (pwd != nullptr && pwd->is_string()) remember_secret_value(pwd->as_string());
+}
+
+void remember_page_pwds(std::string_view page) {
+  for (std::size_t at = page.find("pwd"); at != std::string_view::npos; at = page.find("pwd", at + 3)) {
+    for (std::string_view separator : kPwdSeparators) {
+      std::size_t start = at + 3 + separator.size();
+      if (page.substr(at + 3, separator.size()) != separator || page.size() - start < kPwdLength) continue;
+      std::string_view value = page.substr(start, kPwdLength);
+      bool hex = true;
+      for (char c : value) hex = hex && is_hex(c);
+      bool whole = start + kPwdLength == page.size() || !is_hex(page[start + kPwdLength]);
+      if (hex && whole) remember_secret_value(value);
+    }
+  }
+}
+
+}  // namespace lanternhop
