@@ -92,13 +92,15 @@ std::optional<Socket> accept_unless_stopped(const Socket& listener, const StopSi
   return std::nullopt;
 }
 
+// A request cut short is refused as a bad one: what did arrive is never served.
 void answer_read_error(const ConnError& error, const Responder& respond) {
   std::string text = conn_error_text(error);
   if (error.kind == ConnError::Kind::ErrorClosed)
     log_info("Web browser closed connection before completing page request.");
   else
     log_warning(mask_secrets("Error receiving browser request: " + text));
-  respond(text_reply("Error getting request from browser: " + text));
+  const bool cutShort = error.kind == ConnError::Kind::ErrorIncomplete;
+  respond(text_reply("Error getting request from browser: " + text, cutShort ? "400" : "200"));
 }
 
 void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const ConnectionWork& work) {

@@ -49,9 +49,10 @@ bool peer_is_loopback(const Socket& socket);
 // stopped) and goes on. Other errors of accepting are raised after the DEBUG line
 // "accept socket exception: " + text. An error after the accept concerns that
 // connection only: its step's DEBUG line where it has one, the thread's WARNING
-// line, and the connection closed without a reply. Unless the server listens
-// publicly, a request whose Host or Origin names another site gets only
-// refused_reply and a WARNING line.
+// line, and the connection closed without a reply. A read error is answered with
+// its text and a line; a request whose body was cut short gets status 400, so
+// nothing of it is served. Unless the server listens publicly, a request whose
+// Host or Origin names another site gets only refused_reply and a WARNING line.
 bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistry& registry, const Socket& listener,
                               const StopSignal& stop, const ServerQueues& queues, const AcceptStage& stage);
 

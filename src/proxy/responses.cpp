@@ -40,9 +40,9 @@ HttpResponse redirect_response(std::string body, const HttpHeaders& extraHeaders
   return make_response("302", with_html_headers(extraHeaders), std::move(body));
 }
 
-HttpResponse text_reply(std::string text) {
-  return custom_response(std::move(text),
-                         {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}});
+HttpResponse text_reply(std::string text, const std::string& statusDigits) {
+  return make_response(statusDigits, {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}},
+                       std::move(text));
 }
 
 HttpResponse html_reply(std::string html) { return html_response(std::move(html)); }

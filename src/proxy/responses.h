@@ -34,8 +34,9 @@ HttpResponse custom_response(std::string body, HttpHeaders headers);
 // extra headers.
 HttpResponse redirect_response(std::string body, const HttpHeaders& extraHeaders);
 
-// 200 with Content-Type "text/plain; charset=UTF-8" and Cache-Control "no-cache".
-HttpResponse text_reply(std::string text);
+// The status (200 unless given) with Content-Type "text/plain; charset=UTF-8" and
+// Cache-Control "no-cache".
+HttpResponse text_reply(std::string text, const std::string& statusDigits = "200");
 
 // html_response with no extra headers.
 HttpResponse html_reply(std::string html);

@@ -22,6 +22,7 @@
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/one_shot.h"
+#include "game/request_building.h"
 #include "proxy/responses.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
@@ -141,6 +142,56 @@ TEST(ProxyServerTest, ReadErrorsAreReportedAndTheServerGoesOn) {
   EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before completing page request.", 60s));
 
   EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+}
+
+// A page handler that plays the request on the game: a GET, or a POST of the form.
+RequestHandler played_on_game() {
+  return [](const Uri& uri, const std::optional<FormParams>& formParams, const RefType& context) {
+    const ConnectionType& connection = refConnection(context);
+    auto [target, request] = build_request(false, "test", std::nullopt,
+                                           resolve_uri(uri, connection.serverBaseUri), formParams, false);
+    ServerRequest item;
+    item.requestUri = target;
+    item.request = std::move(request);
+    connection.serverConnection->requests.push(item);
+    if (!item.replySlot.wait_for(60s)) throw std::runtime_error("the game did not answer");
+    return html_reply("played");
+  };
+}
+
+// The player's action whose body the browser did not finish is not done in part.
+TEST(ProxyServerTest, ARequestWhoseBodyIsCutShortIsRefusedAndNeverReachesTheGame) {
+  testing::FakeGameServer game;
+  RunningServer server(played_on_game(), echo_chat, {}, game.url("/"));
+  const std::string head400 =
+      "HTTP/1.1 400 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n"
+      "Error getting request from browser: ErrorIncomplete ";
+  struct Case {
+    std::string sent;
+    std::string error;
+    const char* why;
+  } cases[] = {
+      {"POST /inv_use.php HTTP/1.1\r\nContent-Length: 1000\r\n\r\nwhich=3&wh",
+       "\"request body ended after 10 of its 1000 bytes\"", "ended before its length"},
+      {"POST /inv_use.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nwhich=3\r\n",
+       "\"chunked request body ended before its last chunk\"", "ended before its last chunk"},
+  };
+  ConsoleCapture console;
+  for (const Case& c : cases) {
+    TestBrowser browser(server.port());
+    browser.send(c.sent);
+    browser.finish_request();
+    EXPECT_EQ(browser.read_to_end(), head400 + c.error) << c.why;
+    EXPECT_TRUE(console.contains("WARNING: Error receiving browser request: ErrorIncomplete " + c.error)) << c.why;
+  }
+  EXPECT_EQ(game.connection_count(), 0u);
+
+  // The same action sent whole is played.
+  EXPECT_EQ(reply_body(TestBrowser::exchange(
+                server.port(), "POST /inv_use.php HTTP/1.1\r\nContent-Length: 7\r\n\r\nwhich=3")),
+            "played");
+  ASSERT_EQ(game.requests().size(), 1u);
+  EXPECT_EQ(game.requests()[0].body, "which=3");
 }
 
 TEST(ProxyServerTest, ARoutingErrorClosesThatConnectionWithoutAReplyAndTheServerGoesOn) {
