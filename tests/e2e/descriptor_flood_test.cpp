@@ -24,7 +24,7 @@ TEST(DescriptorFloodTest, AcceptingOutOfDescriptorsRestsAndTheProgramAnswersAfte
   // process out of them before the bound on reading is reached.
   std::unique_ptr<ChildProcess> run =
       program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}},
-                    ChildProcess::Limits{.openFiles = 48});
+                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 48});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
   std::vector<std::unique_ptr<TestBrowser>> flood;
