@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -425,6 +426,13 @@ void closeHTTP(BrowserStream& stream) {
     drained += static_cast<std::size_t>(got);
   }
   stream.socket_.close();
+}
+
+bool browser_has_left(const BrowserStream& stream) {
+  if (stream.closed_ || !stream.socket_.valid()) return true;
+  pollfd entry{stream.socket_.fd(), POLLRDHUP, 0};
+  if (::poll(&entry, 1, 0) < 0) return false;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace lanternhop

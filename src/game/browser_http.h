@@ -63,6 +63,7 @@ class BrowserStream {
   friend class BrowserRequestReader;
   friend void respondHTTP(BrowserStream& stream, const HttpResponse& response, const BrowserReplyLimits& limits);
   friend void closeHTTP(BrowserStream& stream);
+  friend bool browser_has_left(const BrowserStream& stream);
 
   Socket socket_;
   BrowserReadLimits limits_;
@@ -120,5 +121,12 @@ std::string response_head_text(const HttpResponse& response);
 
 // Ends the connection so that the browser sees the end of the body.
 void closeHTTP(BrowserStream& stream);
+
+// True once the browser has ended its side of the connection (closed it or shut it
+// down for writing) or the connection has failed or been closed here: no one may
+// be left to take a reply. Bytes that follow the request do not count. Waits for
+// nothing; may be called by another thread while the stream's owner, having read
+// the request, waits for its reply.
+bool browser_has_left(const BrowserStream& stream);
 
 }  // namespace lanternhop

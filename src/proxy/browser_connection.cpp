@@ -30,6 +30,7 @@ struct ConnectionWork {
   StopSignal stop;
   ServerQueues queues;
   int port = 0;
+  WaitingConnections waiting;
 };
 
 // The reply to a routed request on its way from the worker that made it to the
@@ -140,8 +141,17 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
       work.stop.raise();
       return;
   }
+  // Held until the reply has been written and the connection closed.
+  std::optional<WaitingConnections::Ticket> waiting = work.waiting.try_admit();
+  if (!waiting) {
+    log_warning("Refused the browser request for " + request.uri.path + ": " + std::to_string(work.waiting.bound()) +
+                " requests are waiting for their replies already");
+    respond(busy_reply());
+    return;
+  }
   ReplyHandOff handOff;
-  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder());
+  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder(),
+                        [stream] { return browser_has_left(*stream); });
   respond(std::move(*handOff.wait()));
 }
 
@@ -181,7 +191,7 @@ bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistr
   // The thread's action must be copyable; the socket and the ticket are not.
   auto socket = std::make_shared<Socket>(std::move(*accepted));
   auto reading = std::make_shared<ReadingConnections::Ticket>(stage.reading.admit(*socket));
-  ConnectionWork work{global, registry, stop, queues, stage.port};
+  ConnectionWork work{global, registry, stop, queues, stage.port, stage.waiting};
   std::function<void()> serve = [socket, reading, work] { serve_connection(std::move(*socket), *reading, work); };
   try {
     if (stage.startThread)

@@ -28,6 +28,9 @@ struct QueuedRequest {
   std::optional<FormParams> formParams;  // the decoded body; nullopt for an empty one
   RefType context;                       // processingRefs still unset
   Responder responder;
+  // True once the request need not be served any more: it only fetches and its
+  // browser has left. Empty: it is always served.
+  std::function<bool()> abandoned;
 };
 
 // The page worker's label: its thread's, and a queuing thread's while it serves.

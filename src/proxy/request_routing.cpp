@@ -52,7 +52,7 @@ bool is_chat_path(const std::string& path) {
 }
 
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
-                           const HttpRequest& request, Responder responder) {
+                           const HttpRequest& request, Responder responder, std::function<bool()> browserLeft) {
   if (std::size_t count = request_parameter_count(request.uri, request.body); count > kMaxRequestParameters) {
     refuse_too_many_parameters(request, count, responder);
     return;
@@ -79,7 +79,8 @@ void route_browser_request(const SessionRegistry& registry, const ServerQueues& 
   context.canReadState = false;
   context.globalRefs = global;
 
-  QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder)};
+  QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder), {}};
+  if (request.method == "GET" || request.method == "HEAD") item.abandoned = std::move(browserLeft);
   if (chat)
     queues.chatQueue.push(std::move(item));
   else

@@ -47,4 +47,10 @@ HttpResponse text_reply(std::string text, const std::string& statusDigits) {
 
 HttpResponse html_reply(std::string html) { return html_response(std::move(html)); }
 
+HttpResponse busy_reply() {
+  return make_response("503", with_html_headers({}),
+                       "<html><body><p style=\"color: darkorange\">Too many requests are waiting for lanternhop; "
+                       "try again in a moment.</p></body></html>");
+}
+
 }  // namespace lanternhop

@@ -41,4 +41,8 @@ HttpResponse text_reply(std::string text, const std::string& statusDigits = "200
 // html_response with no extra headers.
 HttpResponse html_reply(std::string html);
 
+// 503 with the headers of an HTML reply and a one-line page: the program has too
+// much waiting to take the request on now.
+HttpResponse busy_reply();
+
 }  // namespace lanternhop

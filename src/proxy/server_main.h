@@ -29,6 +29,8 @@ using RequestHandler =
 // The bounds that keep the server's memory, descriptors and threads in check.
 struct ServerLimits {
   std::size_t maxConnectionsBeingRead = kMaxConnectionsBeingRead;
+  // Unset: waiting_bound_for the soft limit of open descriptors at start.
+  std::optional<std::size_t> maxConnectionsWaiting;
   std::size_t maxSessions = kMaxSessions;
   // How long a session's connection workers wait for work before they end.
   std::chrono::milliseconds workerIdleLimit = kConnectionIdleLimit;
