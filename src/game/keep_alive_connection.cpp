@@ -37,6 +37,7 @@
 #include "game/http_headers.h"
 #include "game/request_building.h"
 #include "game/response_reader.h"
+#include "game/socket.h"
 #include "game/ssl_conn.h"
 
 namespace lanternhop {
@@ -206,7 +207,9 @@ void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_p
 
 // Opens a new connection along the route, retrying every half second for as long as
 // it takes, and starts its reader. A server whose certificate is refused is not
-// tried again: that error is raised, as is a failure to start the reader.
+// tried again, nor is a connection for which no descriptor is free: waiting would
+// hold the pages behind it while the browsers that wait for them hold descriptors.
+// That error is raised, as is a failure to start the reader.
 Connected connect_step(const std::shared_ptr<FastConnection>& conn, const ServerRoute& route,
                        const std::string& userAgent) {
   Time started = conn->clock.now();
@@ -219,6 +222,10 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
     } catch (const std::exception& error) {
       // A server whose certificate is refused will not do better half a second later.
       if (auto* tls = dynamic_cast<const TlsError*>(&error); tls != nullptr && tls->certificateRefused()) throw;
+      if (is_out_of_descriptors(error)) {
+        log_warning("Connection exception: " + error_text(error));
+        throw;
+      }
       log_warning("Connection exception: " + error_text(error));
       conn->clock.sleep(kConnectRetryDelay);
       log_info("Trying again...");

@@ -60,8 +60,8 @@ class ReplyHandOff {
 // Accepting failed for want of something that a moment may free.
 bool is_resource_shortage(const std::system_error& error) {
   const int code = error.code().value();
-  return error.code().category() == std::generic_category() &&
-         (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+  return is_out_of_descriptors(error) ||
+         (error.code().category() == std::generic_category() && (code == ENOBUFS || code == ENOMEM));
 }
 
 void report_shortage(const std::string& why) { log_warning("Not accepting browser connections for a moment: " + why); }

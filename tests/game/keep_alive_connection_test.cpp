@@ -18,6 +18,7 @@
 #include "game/tcp_connect.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
+#include "support/no_free_descriptors.h"
 #include "support/polling.h"
 #include "support/process_threads.h"
 #include "support/temp_dir.h"
@@ -528,6 +529,24 @@ TEST_F(KeepAliveTest, ARefusedConnectionIsRetriedUntilTheServerAccepts) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+
+// With no descriptor free, none is free half a second later either while the
+// browsers waiting for the pages hold theirs: the items fail at once instead.
+TEST_F(KeepAliveTest, WithoutAFreeDescriptorItsItemsFailAtOnceInsteadOfWaiting) {
+  auto conn = connect();
+  {
+    testing::NoFreeDescriptors shortage;
+    for (const ServerRequest& item : queue_gets(*conn, 1, 2))
+      EXPECT_EQ(body_of(item), "error: socket: Too many open files");
+  }
+  EXPECT_EQ(manual->sleeps.get(), 0) << "never retried";
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_TRUE(console.contains("WARNING: Connection exception: socket: Too many open files"));
+
+  ServerRequest later = request("/3");
+  conn->requests.push(later);
+  EXPECT_EQ(body_of(later), "/3") << "served once descriptors are free again";
+}
 
 // Both routes a connection's stream can take: plain text, and TLS with an https key.
 class KeepAliveRouteTest : public KeepAliveTest, public ::testing::WithParamInterface<bool> {
