@@ -36,6 +36,8 @@ class Writer {
     return db_.is_open();
   }
 
+  Database& database() { return db_; }
+
  private:
   // True when the work went through; its failure has been printed otherwise.
   bool run_reporting(DatabaseWork& work) {
@@ -99,9 +101,16 @@ class Writer {
   Database db_;
 };
 
-std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue) {
+// Empty when nothing came within `idle` (none: no limit).
+std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue, std::optional<std::chrono::milliseconds> idle) {
   std::vector<DatabaseWork> batch;
-  batch.push_back(queue.pop());
+  if (!idle) {
+    batch.push_back(queue.pop());
+  } else if (std::optional<DatabaseWork> first = queue.pop_for(*idle)) {
+    batch.push_back(std::move(*first));
+  } else {
+    return batch;
+  }
   while (batch.size() < kMaxRowsPerCommit) {
     std::optional<DatabaseWork> more = queue.pop_for(std::chrono::milliseconds(0));
     if (!more) break;
@@ -112,11 +121,18 @@ std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue) {
 
 }  // namespace
 
-DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue) {
+DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue,
+                                    std::optional<WriterIdleEnd> idleEnd) {
   auto writer = std::make_shared<Writer>(label, std::move(db));
-  fork_labelled(label, [queue, writer] {
+  std::optional<std::chrono::milliseconds> idle;
+  if (idleEnd) idle = idleEnd->after;
+  fork_labelled(label, [queue, writer, idle, idleEnd] {
     for (;;) {
-      std::vector<DatabaseWork> batch = next_batch(queue);
+      std::vector<DatabaseWork> batch = next_batch(queue, idle);
+      if (batch.empty()) {
+        if (idleEnd->closeIdle(writer->database())) return;
+        continue;
+      }
       if (!writer->run(batch)) return;
     }
   });

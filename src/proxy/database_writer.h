@@ -4,7 +4,10 @@
 // or chat messages costs one sync, and a lone row is committed at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,15 +37,24 @@ using DatabaseQueue = BlockingQueue<DatabaseWork>;
 // The most rows one transaction takes; a longer burst is committed in parts.
 inline constexpr std::size_t kMaxRowsPerCommit = 500;
 
+// What a writer does once its queue has stayed empty for `after`: it calls
+// `closeIdle` with its database, on its own thread. True means the database has
+// been closed and the writer ends; false, that it waits on.
+struct WriterIdleEnd {
+  std::chrono::milliseconds after;
+  std::function<bool(Database&)> closeIdle;
+};
+
 // Hands the database to a new thread labelled `label` that runs the work put on
 // `queue` (a new queue unless one is given, which may already hold work) and
-// returns the queue. Rows waiting together run in one transaction, each within a
+// returns the queue. With `idleEnd` the writer may end once idle, as it says. Rows waiting together run in one transaction, each within a
 // savepoint of its own: a row that raises prints "WARNING: " + label + " exception: "
 // + its text and is undone alone, and the others are committed; should the
 // transaction itself fail, the rows not yet reported run again one by one. A row
 // found alone runs without a transaction. The thread ends once a piece of work has
 // closed the database; work still behind it is dropped with the same WARNING line.
 // Pushing on the queue never blocks.
-DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue = {});
+DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue = {},
+                                    std::optional<WriterIdleEnd> idleEnd = std::nullopt);
 
 }  // namespace lanternhop

@@ -134,8 +134,11 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   RequestQueue chatQueue;
   start_chat_dispatcher(chatQueue, chatHandler, collaborators.startThread);
   const ServerLimits& limits = collaborators.limits;
+  const std::size_t openFiles = open_file_limit();
   SessionTable sessions(limits.maxSessions);
-  OpenPageLoadDatabases pageLoadDatabases;
+  OpenPageLoadDatabases pageLoadDatabases(
+      PageLoadDatabaseLimits{limits.pageLoadDatabaseIdleLimit,
+                             limits.maxOpenPageLoadDatabases.value_or(open_database_bound_for(openFiles))});
   // Routed contexts copy the global state later, so the log archive reaches the
   // writers of open page-load databases through it.
   state.global.foldInPageLoadDatabase = fold_in_function(pageLoadDatabases);
@@ -153,7 +156,6 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
 
   SessionRegistry registry{sessions, page_load_database_function(pageLoadDatabases), limits.workerIdleLimit};
   ServerQueues queues{pageQueue, chatQueue, state.channels.logQueue, state.channels.discardQueue};
-  const std::size_t openFiles = open_file_limit();
   AcceptStage accepting{listeningPort, ReadingConnections(limits.maxConnectionsBeingRead), collaborators.startThread,
                         WaitingConnections(limits.maxConnectionsWaiting.value_or(waiting_bound_for(openFiles)))};
   StopSignal stop;
