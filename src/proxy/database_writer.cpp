@@ -1,5 +1,6 @@
 #include "proxy/database_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -12,6 +13,9 @@
 
 namespace lanternhop {
 namespace {
+
+// How soon an idle writer whose close was refused is asked again.
+constexpr std::chrono::milliseconds kIdleCloseRetry{1000};
 
 class Writer {
  public:
@@ -124,15 +128,17 @@ std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue, std::optional<s
 DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue,
                                     std::optional<WriterIdleEnd> idleEnd) {
   auto writer = std::make_shared<Writer>(label, std::move(db));
-  std::optional<std::chrono::milliseconds> idle;
-  if (idleEnd) idle = idleEnd->after;
-  fork_labelled(label, [queue, writer, idle, idleEnd] {
+  fork_labelled(label, [queue, writer, idleEnd] {
+    std::optional<std::chrono::milliseconds> wait;
+    if (idleEnd) wait = idleEnd->after;
     for (;;) {
-      std::vector<DatabaseWork> batch = next_batch(queue, idle);
+      std::vector<DatabaseWork> batch = next_batch(queue, wait);
       if (batch.empty()) {
         if (idleEnd->closeIdle(writer->database())) return;
+        wait = std::min(idleEnd->after, kIdleCloseRetry);
         continue;
       }
+      if (idleEnd) wait = idleEnd->after;
       if (!writer->run(batch)) return;
     }
   });

@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaxRowsPerCommit = 500;
 
 // What a writer does once its queue has stayed empty for `after`: it calls
 // `closeIdle` with its database, on its own thread. True means the database has
-// been closed and the writer ends; false, that it waits on.
+// been closed and the writer ends; false, that it waits on, and asks again after
+// a second more without work (or `after`, when shorter).
 struct WriterIdleEnd {
   std::chrono::milliseconds after;
   std::function<bool(Database&)> closeIdle;

@@ -51,8 +51,7 @@ void close_database(Database& db) {
 
 // Run by the writer once idle, holding no lock: its database closes, and the table
 // forgets it, only while nothing is queued for it. A table busy meanwhile (its lock
-// may be held by one waiting for this very writer) is asked again after the next
-// idle while.
+// may be held by one waiting for this very writer) is asked again a moment later.
 bool close_when_idle(const std::weak_ptr<Table>& tableRef, const std::string& fileName, const DatabaseQueue& queue,
                      Database& db) {
   std::shared_ptr<Table> table = tableRef.lock();
