@@ -48,13 +48,13 @@ struct WriterIdleEnd {
 
 // Hands the database to a new thread labelled `label` that runs the work put on
 // `queue` (a new queue unless one is given, which may already hold work) and
-// returns the queue. With `idleEnd` the writer may end once idle, as it says. Rows waiting together run in one transaction, each within a
+// returns the queue. Rows waiting together run in one transaction, each within a
 // savepoint of its own: a row that raises prints "WARNING: " + label + " exception: "
 // + its text and is undone alone, and the others are committed; should the
 // transaction itself fail, the rows not yet reported run again one by one. A row
 // found alone runs without a transaction. The thread ends once a piece of work has
-// closed the database; work still behind it is dropped with the same WARNING line.
-// Pushing on the queue never blocks.
+// closed the database, work still behind it dropped with the same WARNING line, or
+// once `idleEnd` (when given) has closed it. Pushing on the queue never blocks.
 DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue = {},
                                     std::optional<WriterIdleEnd> idleEnd = std::nullopt);
 

@@ -184,7 +184,8 @@ std::size_t open_database_bound_for(std::size_t openFiles) {
 }
 
 OpenPageLoadDatabases::OpenPageLoadDatabases(PageLoadDatabaseLimits limits)
-    : table_(std::make_shared<Table>(PageLoadDatabaseLimits{limits.idleLimit, std::max<std::size_t>(limits.maxOpen, 1)})) {}
+    : table_(std::make_shared<Table>(
+          PageLoadDatabaseLimits{limits.idleLimit, std::max<std::size_t>(limits.maxOpen, 1)})) {}
 
 void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action) {
   require_safe_file_name(fileName);

@@ -94,7 +94,8 @@ TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPag
   const std::string dropped = "INFO: Web browser closed connection before its page was served: /flood.php";
   EXPECT_GE(lines_with(run->output(), dropped), 63u) << "every place but the held page's";
   std::vector<RecordedRequest> played = game.requests();
-  EXPECT_EQ(std::count_if(played.begin(), played.end(), [](const RecordedRequest& r) { return r.path() == "/flood.php"; }),
+  EXPECT_EQ(std::count_if(played.begin(), played.end(),
+                          [](const RecordedRequest& r) { return r.path() == "/flood.php"; }),
             0);
   EXPECT_FALSE(run->wait_for_exit(0ms)) << run->output();
 }

@@ -159,8 +159,8 @@ TEST_F(BrowserHttpTest, ReportsBadRequests) {
        cut_short("chunked request body ended before its last chunk"), "no last chunk"},
       {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
        cut_short("request body ended after 2 of its 5 bytes"), "stream ends inside a chunk"},
-      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", cut_short("chunked request body ended before its last chunk"),
-       "no chunk at all"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       cut_short("chunked request body ended before its last chunk"), "no chunk at all"},
   };
   for (const auto& c : cases) {
     ConnResult<HttpRequest> result = receive(c.bytes);

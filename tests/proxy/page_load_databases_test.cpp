@@ -174,7 +174,8 @@ DatabaseAction insert_row(const std::string& url) {
 TextRows urls_of_closed(const fs::path& file) {
   Database db = sqlite::open_existing(file.string());
   TextRows rows;
-  for (const ResultRow& row : db_query(db, "SELECT requestedurl FROM pageloads ORDER BY idx")) rows.push_back({row[0].text()});
+  for (const ResultRow& row : db_query(db, "SELECT requestedurl FROM pageloads ORDER BY idx"))
+    rows.push_back({row[0].text()});
   return rows;
 }
 
