@@ -14,6 +14,7 @@
 #include "foundation/one_shot.h"
 #include "support/fake_game_server.h"
 #include "support/installed_program.h"
+#include "support/polling.h"
 #include "support/test_browser.h"
 
 namespace lanternhop {
@@ -75,9 +76,14 @@ TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPag
                                                     ChildProcess::Limits{.openFiles = 64, .openFilesHard = 256});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
+  auto game_saw = [&](const std::string& path) {
+    std::vector<RecordedRequest> played = game.requests();
+    return static_cast<std::size_t>(
+        std::count_if(played.begin(), played.end(), [&](const RecordedRequest& r) { return r.path() == path; }));
+  };
   TestBrowser held(port);
   held.send(get_request("/held.php"));
-  ASSERT_TRUE(game.wait_for_requests(1, 60s));
+  ASSERT_TRUE(testing::eventually([&] { return game_saw("/held.php") == 1; }));
   constexpr std::size_t kFlood = 1000;
   for (std::size_t i = 0; i < kFlood; ++i) TestBrowser(port).send(get_request("/flood.php"));
 
@@ -91,12 +97,11 @@ TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPag
   EXPECT_EQ(testing::reply_body(held.read_to_end()), "game page /held.php");
   EXPECT_EQ(testing::reply_body(TestBrowser::exchange(port, get_request("/after.php"))), "game page /after.php");
 
+  // Every place but the held page's was taken by the flood; its lines may reach the
+  // test a moment after the page behind them.
   const std::string dropped = "INFO: Web browser closed connection before its page was served: /flood.php";
-  EXPECT_GE(lines_with(run->output(), dropped), 63u) << "every place but the held page's";
-  std::vector<RecordedRequest> played = game.requests();
-  EXPECT_EQ(std::count_if(played.begin(), played.end(),
-                          [](const RecordedRequest& r) { return r.path() == "/flood.php"; }),
-            0);
+  EXPECT_TRUE(testing::eventually([&] { return lines_with(run->output(), dropped) >= 63; })) << run->output();
+  EXPECT_EQ(game_saw("/flood.php"), 0u);
   EXPECT_FALSE(run->wait_for_exit(0ms)) << run->output();
 }
 
