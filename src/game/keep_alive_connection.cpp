@@ -434,6 +434,8 @@ void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_p
     ~EndOfLink() { close_quietly(*link.stream); }
   } end_of_link{*link};
   read_replies(conn, link);
+  // A connection's reader lives as long as the connection; a new one starts its own.
+  end_thread_with_action();
 }
 
 // Under the state lock: the open connection the item may go to as it is, or null

@@ -134,7 +134,10 @@ DatabaseQueue start_database_writer(const std::string& label, Database db, Datab
     for (;;) {
       std::vector<DatabaseWork> batch = next_batch(queue, wait);
       if (batch.empty()) {
-        if (idleEnd->closeIdle(writer->database())) return;
+        if (idleEnd->closeIdle(writer->database())) {
+          end_thread_with_action();
+          return;
+        }
         wait = std::min(idleEnd->after, kIdleCloseRetry);
         continue;
       }
