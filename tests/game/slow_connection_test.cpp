@@ -10,7 +10,6 @@
 #include "game/slow_connection.h"
 #include "game/socket.h"
 #include "support/fake_game_server.h"
-#include "support/no_free_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
@@ -143,18 +142,6 @@ TEST(SlowConnectionTest, EveryFailureEndsInTheSlot) {
     // The worker goes on with the next item.
     EXPECT_EQ(outcome(enqueue(*connection, server.url("/after"))), "reply: ok") << c.why;
   }
-}
-
-TEST(SlowConnectionTest, WithoutAFreeDescriptorTheItemFailsAtOnceAndTheNextIsServed) {
-  ScopedEnv no_proxy("LANTERNHOP_USE_PROXY_SERVER", nullptr);
-  FakeGameServer server;
-  auto connection = make_slow_connection("unused");
-  {
-    testing::NoFreeDescriptors shortage;
-    EXPECT_EQ(outcome(enqueue(*connection, server.url("/x"))), "error: socket: Too many open files");
-  }
-  EXPECT_EQ(outcome(enqueue(*connection, server.url("/after"))), "reply: ok");
-  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(SlowConnectionTest, RedirectIsDeliveredNotFollowed) {

@@ -191,7 +191,7 @@ TEST_F(PageLoadDatabasesTest, AnIdleDatabaseIsClosedWithItsWriterAndOpenedAgainB
   const std::string closed = "DB: Closed idle log database: " + name;
   OpenPageLoadDatabases databases(PageLoadDatabaseLimits{0ms, kMaxOpenPageLoadDatabases});
   auto hero = writer_of(databases, name);
-  const std::size_t threadsBefore = testing::working_thread_count();
+  const std::size_t writersBefore = testing::threads_named("lhn:dblogchan");  // of other tests
   ConsoleCapture console;
   auto all_closed = [&](std::size_t atLeast) {
     std::vector<std::string> lines = console.lines();
@@ -207,7 +207,8 @@ TEST_F(PageLoadDatabasesTest, AnIdleDatabaseIsClosedWithItsWriterAndOpenedAgainB
   }
   EXPECT_EQ(urls_of_closed(raw_logs() / name), expected);
   EXPECT_FALSE(fs::exists(raw_logs() / (name + "-wal"))) << "closed whole";
-  EXPECT_TRUE(testing::eventually([&] { return testing::working_thread_count() <= threadsBefore; }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named("lhn:dblogchan") <= writersBefore; }))
+      << "no writer of this table is left";
   EXPECT_FALSE(fold_in_page_load_database(databases, name)) << "not open here: folded in directly";
 
   hero(insert_row("later"));
