@@ -14,4 +14,6 @@ void fork_labelled(const std::string& label, std::function<void()> action) {
   });
 }
 
+void end_thread_with_action() { ThreadPool::end_this_thread_after_task(); }
+
 }  // namespace lanternhop

@@ -18,6 +18,10 @@ namespace lanternhop {
 // URL, say) masked. Raises std::system_error when no thread can be started.
 void fork_labelled(const std::string& label, std::function<void()> action);
 
+// Called by a fork_labelled action that ends a long-lived worker for idleness: its
+// thread ends with it instead of idling in the pool for another minute.
+void end_thread_with_action();
+
 // Runs `action`; when it raises, prints "DEBUG: " + label + " exception: " + text
 // and raises the same error again.
 template <class F>

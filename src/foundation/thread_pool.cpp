@@ -31,6 +31,9 @@ const std::string& idle_thread_name() {
 
 void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
 
+// Set by the running task through end_this_thread_after_task.
+thread_local bool endAfterTask = false;
+
 struct Worker {
   std::condition_variable wake;
   std::function<void()> task;
@@ -74,14 +77,15 @@ struct ThreadPool::Shared {
       }
       self.task();
       self.task = nullptr;
-      if (shared->idleNameDelay.count() == 0) {
+      const bool ending = std::exchange(endAfterTask, false);
+      if (!ending && shared->idleNameDelay.count() == 0) {
         name_this_thread(idle_thread_name());
         shown = idle_thread_name();
       }
       std::unique_lock lock(shared->mutex);
       self.has_task = false;
       self.shown = shown;
-      if (!shared->closing) {
+      if (!shared->closing && !ending) {
         shared->idle.push_back(worker);
         if (!wait_while_idle(*shared, self, lock, shown)) continue;
         if (!self.ended) shared->idle.erase(std::find(shared->idle.begin(), shared->idle.end(), worker));
@@ -171,6 +175,8 @@ void ThreadPool::end_idle_threads() {
   }
   for (std::thread& thread : ending) thread.join();
 }
+
+void ThreadPool::end_this_thread_after_task() { endAfterTask = true; }
 
 ThreadPool::Counts ThreadPool::counts() const {
   std::lock_guard lock(shared_->mutex);

@@ -48,6 +48,12 @@ class ThreadPool {
 
   Counts counts() const;
 
+  // Called by a task on its pool's thread: the thread ends once the task returns
+  // instead of waiting idle for another. For a long-lived worker ending after an
+  // idle while of its own, whose thread would only idle on. Changes nothing on a
+  // thread no pool started.
+  static void end_this_thread_after_task();
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

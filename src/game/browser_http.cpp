@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,15 +116,18 @@ class BrowserRequestReader {
     }
   }
 
-  // Appends n bytes to `out`; fewer when the stream ends first.
+  // Appends n bytes of the body to `out`. A stream that ends first is a body cut
+  // short, which must not pass for a whole one.
   void read_block_into(std::string& out, std::size_t n) {
     if (n > s_.limits_.max_request_bytes) fail_too_large();
-    while (n > 0) {
-      if (available() == 0 && !receive_more()) return;
-      std::size_t part = std::min(n, available());
+    for (std::size_t left = n; left > 0;) {
+      if (available() == 0 && !receive_more())
+        fail_incomplete("request body ended after " + std::to_string(n - left) + " of its " + std::to_string(n) +
+                        " bytes");
+      std::size_t part = std::min(left, available());
       out.append(s_.buffer_, s_.consumed_, part);
       s_.consumed_ += part;
-      n -= part;
+      left -= part;
     }
   }
 
@@ -146,7 +150,9 @@ class BrowserRequestReader {
   std::string read_chunked_body(HttpHeaders& trailers) {
     std::string body;
     for (;;) {
-      std::size_t size = chunk_size(read_line(s_.limits_.max_request_bytes));
+      std::string_view size_line = read_line(s_.limits_.max_request_bytes);
+      if (size_line.empty()) fail_incomplete("chunked request body ended before its last chunk");
+      std::size_t size = chunk_size(size_line);
       if (size == 0) break;
       read_block_into(body, size);
       read_line(s_.limits_.max_request_bytes);
@@ -240,6 +246,9 @@ class BrowserRequestReader {
 
   [[noreturn]] void fail_misc(const std::string& what) {
     throw ReadFailure{{ConnError::Kind::ErrorMisc, "receiveHTTP: " + what}};
+  }
+  [[noreturn]] void fail_incomplete(const std::string& what) {
+    throw ReadFailure{{ConnError::Kind::ErrorIncomplete, what}};
   }
   [[noreturn]] void fail_too_large() {
     fail_misc("request larger than " + std::to_string(s_.limits_.max_request_bytes) + " bytes");
@@ -417,6 +426,13 @@ void closeHTTP(BrowserStream& stream) {
     drained += static_cast<std::size_t>(got);
   }
   stream.socket_.close();
+}
+
+bool browser_has_left(const BrowserStream& stream) {
+  if (stream.closed_ || !stream.socket_.valid()) return true;
+  pollfd entry{stream.socket_.fd(), POLLRDHUP, 0};
+  if (::poll(&entry, 1, 0) < 0) return false;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace lanternhop

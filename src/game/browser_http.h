@@ -63,6 +63,7 @@ class BrowserStream {
   friend class BrowserRequestReader;
   friend void respondHTTP(BrowserStream& stream, const HttpResponse& response, const BrowserReplyLimits& limits);
   friend void closeHTTP(BrowserStream& stream);
+  friend bool browser_has_left(const BrowserStream& stream);
 
   Socket socket_;
   BrowserReadLimits limits_;
@@ -87,11 +88,12 @@ int socket_port(const Socket& socket);
 Socket accept_connection(const Socket& listener);
 
 // Reads one request, head and body. Connection failures come back as values: a
-// close before the request line is ErrorClosed, a reset ErrorReset, and ErrorMisc
-// for a request that is not read whole within the timeout (checked while waiting
-// and while reading what has arrived), is larger than its cap, or has a head or
-// trailer beyond the head limits. Memory stays within the limits: the head is
-// kept once, as its parsed headers. Other system errors are raised.
+// close before the request line is ErrorClosed, a reset ErrorReset, a stream that
+// ends before the body's Content-Length or its last chunk ErrorIncomplete, and
+// ErrorMisc for a request that is not read whole within the timeout (checked while
+// waiting and while reading what has arrived), is larger than its cap, or has a
+// head or trailer beyond the head limits. Memory stays within the limits: the head
+// is kept once, as its parsed headers. Other system errors are raised.
 ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream);
 
 struct RequestHead {
@@ -119,5 +121,12 @@ std::string response_head_text(const HttpResponse& response);
 
 // Ends the connection so that the browser sees the end of the body.
 void closeHTTP(BrowserStream& stream);
+
+// True once the browser has ended its side of the connection (closed it or shut it
+// down for writing) or the connection has failed or been closed here: no one may
+// be left to take a reply. Bytes that follow the request do not count. Waits for
+// nothing; may be called by another thread while the stream's owner, having read
+// the request, waits for its reply.
+bool browser_has_left(const BrowserStream& stream);
 
 }  // namespace lanternhop

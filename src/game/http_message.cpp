@@ -10,6 +10,7 @@ std::string conn_error_text(const ConnError& error) {
     case ConnError::Kind::ErrorClosed: return "ErrorClosed";
     case ConnError::Kind::ErrorParse: return "ErrorParse " + show_string(error.message);
     case ConnError::Kind::ErrorMisc: return "ErrorMisc " + show_string(error.message);
+    case ConnError::Kind::ErrorIncomplete: return "ErrorIncomplete " + show_string(error.message);
   }
   return "ErrorMisc";
 }

@@ -36,9 +36,10 @@ struct HttpResponse {
 
 // A connection-level failure returned as a value by the message layer.
 struct ConnError {
-  enum class Kind { ErrorReset, ErrorClosed, ErrorParse, ErrorMisc };
+  // ErrorIncomplete: the stream ended inside the message's body.
+  enum class Kind { ErrorReset, ErrorClosed, ErrorParse, ErrorMisc, ErrorIncomplete };
   Kind kind = Kind::ErrorMisc;
-  std::string message;  // for ErrorParse and ErrorMisc
+  std::string message;  // for ErrorParse, ErrorMisc and ErrorIncomplete
   bool operator==(const ConnError&) const = default;
 };
 

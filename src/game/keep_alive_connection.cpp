@@ -38,6 +38,7 @@
 #include "game/http_headers.h"
 #include "game/request_building.h"
 #include "game/response_reader.h"
+#include "game/socket.h"
 #include "game/ssl_conn.h"
 
 namespace lanternhop {
@@ -207,7 +208,9 @@ void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_p
 
 // Opens a new connection along the route, retrying every half second for as long as
 // it takes, and starts its reader. A server whose certificate is refused is not
-// tried again: that error is raised, as is a failure to start the reader.
+// tried again, nor is a connection for which no descriptor is free: waiting would
+// hold the pages behind it while the browsers that wait for them hold descriptors.
+// That error is raised, as is a failure to start the reader.
 Connected connect_step(const std::shared_ptr<FastConnection>& conn, const ServerRoute& route,
                        const std::string& userAgent) {
   Time started = conn->clock.now();
@@ -220,6 +223,10 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
     } catch (const std::exception& error) {
       // A server whose certificate is refused will not do better half a second later.
       if (auto* tls = dynamic_cast<const TlsError*>(&error); tls != nullptr && tls->certificateRefused()) throw;
+      if (is_out_of_descriptors(error)) {
+        log_warning("Connection exception: " + error_text(error));
+        throw;
+      }
       log_warning("Connection exception: " + error_text(error));
       conn->clock.sleep(kConnectRetryDelay);
       log_info("Trying again...");
@@ -428,6 +435,8 @@ void run_reader(const std::shared_ptr<FastConnection>& conn, const std::shared_p
     ~EndOfLink() { close_quietly(*link.stream); }
   } end_of_link{*link};
   read_replies(conn, link);
+  // A connection's reader lives as long as the connection; a new one starts its own.
+  end_thread_with_action();
 }
 
 // Under the state lock: the open connection the item may go to as it is, or null

@@ -105,6 +105,7 @@ void ServerRequestQueue::run_worker(const std::shared_ptr<Shared>& s) {
     if (!s->items.empty() || s->requesterServing) continue;
     if (released) {
       s->running = false;
+      end_thread_with_action();
       return;
     }
     s->changed.wait_for(lock, kReleaseRetry);

@@ -38,6 +38,12 @@ void raise_system_error(const std::string& label) {
   throw std::system_error(errno, std::generic_category(), label);
 }
 
+bool is_out_of_descriptors(const std::exception& error) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (system == nullptr || system->code().category() != std::generic_category()) return false;
+  return system->code().value() == EMFILE || system->code().value() == ENFILE;
+}
+
 std::chrono::milliseconds wait_within(std::chrono::milliseconds timeout, const Deadline& deadline,
                                       const std::string& what) {
   if (!deadline) return timeout;

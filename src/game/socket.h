@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,10 @@ std::chrono::milliseconds wait_within(std::chrono::milliseconds timeout, const D
 
 // Raises std::system_error for the current errno, its text led by `label`.
 [[noreturn]] void raise_system_error(const std::string& label);
+
+// True for the error of a call that found no descriptor free, in the process
+// (EMFILE) or the system (ENFILE).
+bool is_out_of_descriptors(const std::exception& error);
 
 // Waits for `events` (POLLIN, POLLOUT) on fd for at most `timeout`; false when
 // the time ran out first. Readiness includes the peer's close and errors.

@@ -31,6 +31,7 @@ struct ConnectionWork {
   StopSignal stop;
   ServerQueues queues;
   int port = 0;
+  WaitingConnections waiting;
 };
 
 // The reply to a routed request on its way from the worker that made it to the
@@ -60,8 +61,8 @@ class ReplyHandOff {
 // Accepting failed for want of something that a moment may free.
 bool is_resource_shortage(const std::system_error& error) {
   const int code = error.code().value();
-  return error.code().category() == std::generic_category() &&
-         (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+  return is_out_of_descriptors(error) ||
+         (error.code().category() == std::generic_category() && (code == ENOBUFS || code == ENOMEM));
 }
 
 void report_shortage(const std::string& why) { log_warning("Not accepting browser connections for a moment: " + why); }
@@ -93,13 +94,15 @@ std::optional<Socket> accept_unless_stopped(const Socket& listener, const StopSi
   return std::nullopt;
 }
 
+// A request cut short is refused as a bad one: what did arrive is never served.
 void answer_read_error(const ConnError& error, const Responder& respond) {
   std::string text = conn_error_text(error);
   if (error.kind == ConnError::Kind::ErrorClosed)
     log_info("Web browser closed connection before completing page request.");
   else
     log_warning(mask_secrets("Error receiving browser request: " + text));
-  respond(text_reply("Error getting request from browser: " + text));
+  const bool cutShort = error.kind == ConnError::Kind::ErrorIncomplete;
+  respond(text_reply("Error getting request from browser: " + text, cutShort ? "400" : "200"));
 }
 
 void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const ConnectionWork& work) {
@@ -139,8 +142,17 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
       work.stop.raise();
       return;
   }
+  // Held until the reply has been written and the connection closed.
+  std::optional<WaitingConnections::Ticket> waiting = work.waiting.try_admit();
+  if (!waiting) {
+    log_warning("Refused the browser request for " + request.uri.path + ": " + std::to_string(work.waiting.bound()) +
+                " requests are waiting for their replies already");
+    respond(busy_reply());
+    return;
+  }
   ReplyHandOff handOff;
-  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder());
+  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder(),
+                        [stream] { return browser_has_left(*stream); });
   respond(std::move(*handOff.wait()));
 }
 
@@ -180,7 +192,7 @@ bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistr
   // The thread's action must be copyable; the socket and the ticket are not.
   auto socket = std::make_shared<Socket>(std::move(*accepted));
   auto reading = std::make_shared<ReadingConnections::Ticket>(stage.reading.admit(*socket));
-  ConnectionWork work{global, registry, stop, queues, stage.port};
+  ConnectionWork work{global, registry, stop, queues, stage.port, stage.waiting};
   std::function<void()> serve = [socket, reading, work] { serve_connection(std::move(*socket), *reading, work); };
   try {
     if (stage.startThread)

@@ -18,6 +18,7 @@
 #include "proxy/request_routing.h"
 #include "proxy/responses.h"
 #include "proxy/session_table.h"
+#include "proxy/waiting_connections.h"
 
 namespace lanternhop {
 
@@ -30,6 +31,7 @@ struct AcceptStage {
   int port = 0;                   // the listening port, which a request's Host may name
   ReadingConnections reading;     // the connections whose request is still being read
   ThreadStarter startThread;      // starts connection threads; empty: fork_labelled
+  WaitingConnections waiting{kMaxConnectionsWaiting};  // routed requests waiting for their replies
 };
 
 // Writes the reply with respondHTTP and closes the connection, also when the write
@@ -49,9 +51,14 @@ bool peer_is_loopback(const Socket& socket);
 // stopped) and goes on. Other errors of accepting are raised after the DEBUG line
 // "accept socket exception: " + text. An error after the accept concerns that
 // connection only: its step's DEBUG line where it has one, the thread's WARNING
-// line, and the connection closed without a reply. Unless the server listens
-// publicly, a request whose Host or Origin names another site gets only
-// refused_reply and a WARNING line.
+// line, and the connection closed without a reply. A read error is answered with
+// its text and a line; a request whose body was cut short gets status 400, so
+// nothing of it is served. Unless the server listens publicly, a request whose
+// Host or Origin names another site gets only refused_reply and a WARNING line.
+// A request to be routed while the stage's bound of waiting connections is
+// reached gets busy_reply at once and the WARNING line "Refused the browser
+// request for " + path + ": " + bound + " requests are waiting for their replies
+// already". A routed GET or HEAD whose browser leaves before its turn is dropped.
 bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistry& registry, const Socket& listener,
                               const StopSignal& stop, const ServerQueues& queues, const AcceptStage& stage);
 

@@ -1,5 +1,6 @@
 #include "proxy/database_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -12,6 +13,9 @@
 
 namespace lanternhop {
 namespace {
+
+// How soon an idle writer whose close was refused is asked again.
+constexpr std::chrono::milliseconds kIdleCloseRetry{1000};
 
 class Writer {
  public:
@@ -35,6 +39,8 @@ class Writer {
     if (db_.is_open()) commit_rows(rows);
     return db_.is_open();
   }
+
+  Database& database() { return db_; }
 
  private:
   // True when the work went through; its failure has been printed otherwise.
@@ -99,9 +105,16 @@ class Writer {
   Database db_;
 };
 
-std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue) {
+// Empty when nothing came within `idle` (none: no limit).
+std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue, std::optional<std::chrono::milliseconds> idle) {
   std::vector<DatabaseWork> batch;
-  batch.push_back(queue.pop());
+  if (!idle) {
+    batch.push_back(queue.pop());
+  } else if (std::optional<DatabaseWork> first = queue.pop_for(*idle)) {
+    batch.push_back(std::move(*first));
+  } else {
+    return batch;
+  }
   while (batch.size() < kMaxRowsPerCommit) {
     std::optional<DatabaseWork> more = queue.pop_for(std::chrono::milliseconds(0));
     if (!more) break;
@@ -112,11 +125,23 @@ std::vector<DatabaseWork> next_batch(const DatabaseQueue& queue) {
 
 }  // namespace
 
-DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue) {
+DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue,
+                                    std::optional<WriterIdleEnd> idleEnd) {
   auto writer = std::make_shared<Writer>(label, std::move(db));
-  fork_labelled(label, [queue, writer] {
+  fork_labelled(label, [queue, writer, idleEnd] {
+    std::optional<std::chrono::milliseconds> wait;
+    if (idleEnd) wait = idleEnd->after;
     for (;;) {
-      std::vector<DatabaseWork> batch = next_batch(queue);
+      std::vector<DatabaseWork> batch = next_batch(queue, wait);
+      if (batch.empty()) {
+        if (idleEnd->closeIdle(writer->database())) {
+          end_thread_with_action();
+          return;
+        }
+        wait = std::min(idleEnd->after, kIdleCloseRetry);
+        continue;
+      }
+      if (idleEnd) wait = idleEnd->after;
       if (!writer->run(batch)) return;
     }
   });

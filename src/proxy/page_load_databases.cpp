@@ -1,5 +1,7 @@
 #include "proxy/page_load_databases.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -19,25 +21,67 @@
 namespace lanternhop {
 
 struct OpenPageLoadDatabases::Table {
+  explicit Table(PageLoadDatabaseLimits l) : limits(l) {}
   struct Entry {
     DatabaseQueue queue;
-    bool held = false;  // archiving: no writer runs the queue, the file is closed
+    bool held = false;         // archiving: no writer runs the queue, the file is closed
+    std::uint64_t lastUse = 0;  // of the table's uses
   };
-  // Held while a database is opened, held or released, and while work is queued, so
-  // nothing reaches a queue whose writer has gone.
+  const PageLoadDatabaseLimits limits;
+  // Held while a database is opened, closed, held or released, and while work is
+  // queued, so nothing reaches a queue whose writer has gone, and no file is opened
+  // by a new writer while an old one still has it.
   std::mutex lock;
   std::map<std::string, Entry> writers;
+  std::uint64_t uses = 0;
 };
 
 namespace {
 
 using Table = OpenPageLoadDatabases::Table;
 
-DatabaseQueue open_writer(const std::string& fileName, DatabaseQueue queue = {}) {
+// Also when the close fails, the handle goes: the writer ends either way.
+void close_database(Database& db) {
+  struct CloseAtEnd {
+    Database& db;
+    ~CloseAtEnd() { db = Database(); }
+  } close{db};
+  sqlite::close(db);
+}
+
+// Run by the writer once idle, holding no lock: its database closes, and the table
+// forgets it, only while nothing is queued for it. A table busy meanwhile (its lock
+// may be held by one waiting for this very writer) is asked again a moment later.
+bool close_when_idle(const std::weak_ptr<Table>& tableRef, const std::string& fileName, const DatabaseQueue& queue,
+                     Database& db) {
+  std::shared_ptr<Table> table = tableRef.lock();
+  if (table) {
+    std::unique_lock lock(table->lock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    auto found = table->writers.find(fileName);
+    if (found != table->writers.end() && found->second.queue.same_queue(queue)) {
+      if (queue.size() > 0) return false;
+      table->writers.erase(found);
+    }
+    // Closed under the lock: the next row for the name opens it only afterwards.
+    close_database(db);
+  } else {
+    close_database(db);
+  }
+  log_plain("DB: Closed idle log database: " + fileName);
+  return true;
+}
+
+DatabaseQueue open_writer(const std::shared_ptr<Table>& table, const std::string& fileName,
+                          DatabaseQueue queue = {}) {
   log_plain("DB: Opening log database: " + fileName);
   Database db = open_database("sqlite3 log", fileName);
   db_exec(db, kPageLoadsTable);
-  return start_database_writer("lhn:dblogchan", std::move(db), std::move(queue));
+  WriterIdleEnd idleEnd{table->limits.idleLimit,
+                        [tableRef = std::weak_ptr<Table>(table), fileName, queue](Database& open) {
+                          return close_when_idle(tableRef, fileName, queue, open);
+                        }};
+  return start_database_writer("lhn:dblogchan", std::move(db), std::move(queue), std::move(idleEnd));
 }
 
 // Queues work that runs on its own; the slot tells its outcome. Whatever ends the
@@ -59,22 +103,63 @@ OneShot<bool> queue_on_its_own(const DatabaseQueue& writer, std::function<void(D
   return done;
 }
 
+// The writer folds the write-ahead log in, closes the file and ends, after the work
+// queued before.
+OneShot<bool> close_through_writer(const DatabaseQueue& writer) {
+  return queue_on_its_own(writer, [](Database& db) {
+    std::exception_ptr failure;
+    try {
+      checkpoint_wal(db);
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+    close_database(db);
+    if (failure) std::rethrow_exception(failure);
+  });
+}
+
+// Under the table's lock, before a database is opened: while `maxOpen` are open, the
+// one unused longest is closed through its writer and forgotten. Waited for under
+// the lock, so nothing new reaches its queue once its writer has gone.
+void make_room_locked(Table& table) {
+  for (;;) {
+    auto oldest = table.writers.end();
+    std::size_t open = 0;
+    for (auto entry = table.writers.begin(); entry != table.writers.end(); ++entry) {
+      if (entry->second.held) continue;
+      ++open;
+      if (oldest == table.writers.end() || entry->second.lastUse < oldest->second.lastUse) oldest = entry;
+    }
+    if (open < table.limits.maxOpen) return;
+    log_plain("DB: Closing log database: " + oldest->first + " (" + std::to_string(table.limits.maxOpen) +
+              " are open)");
+    try {
+      close_through_writer(oldest->second.queue).wait();
+    } catch (const std::exception& error) {
+      log_warning("DB: " + oldest->first + " was not closed cleanly: " + error_text(error));
+    }
+    table.writers.erase(oldest);
+  }
+}
+
 // Ends a hold, under the table's lock: what waited goes to the file opened anew.
-void release_locked(Table& table, const std::string& fileName) {
-  auto found = table.writers.find(fileName);
-  if (found == table.writers.end() || !found->second.held) return;
+void release_locked(const std::shared_ptr<Table>& table, const std::string& fileName) {
+  auto found = table->writers.find(fileName);
+  if (found == table->writers.end() || !found->second.held) return;
   DatabaseQueue waiting = found->second.queue;
   if (waiting.size() == 0) {
-    table.writers.erase(found);
+    table->writers.erase(found);
     return;
   }
   try {
-    open_writer(fileName, waiting);
+    make_room_locked(*table);
+    open_writer(table, fileName, waiting);
     found->second.held = false;
+    found->second.lastUse = ++table->uses;
   } catch (const std::exception& error) {
     log_warning("DB: " + std::to_string(waiting.size()) + " page-load records for " + fileName +
                 " are lost: " + error_text(error));
-    table.writers.erase(found);
+    table->writers.erase(found);
   }
 }
 
@@ -84,7 +169,7 @@ class HeldDatabase final : public LogDatabaseHold {
       : table_(std::move(table)), fileName_(std::move(fileName)) {}
   ~HeldDatabase() override {
     std::lock_guard lock(table_->lock);
-    release_locked(*table_, fileName_);
+    release_locked(table_, fileName_);
   }
 
  private:
@@ -94,14 +179,24 @@ class HeldDatabase final : public LogDatabaseHold {
 
 }  // namespace
 
-OpenPageLoadDatabases::OpenPageLoadDatabases() : table_(std::make_shared<Table>()) {}
+std::size_t open_database_bound_for(std::size_t openFiles) {
+  return std::clamp<std::size_t>(openFiles / 32, 1, kMaxOpenPageLoadDatabases);
+}
+
+OpenPageLoadDatabases::OpenPageLoadDatabases(PageLoadDatabaseLimits limits)
+    : table_(std::make_shared<Table>(
+          PageLoadDatabaseLimits{limits.idleLimit, std::max<std::size_t>(limits.maxOpen, 1)})) {}
 
 void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action) {
   require_safe_file_name(fileName);
-  Table& table = *databases.table_;
-  std::lock_guard lock(table.lock);
-  auto found = table.writers.find(fileName);
-  if (found == table.writers.end()) found = table.writers.emplace(fileName, Table::Entry{open_writer(fileName)}).first;
+  const std::shared_ptr<Table>& table = databases.table_;
+  std::lock_guard lock(table->lock);
+  auto found = table->writers.find(fileName);
+  if (found == table->writers.end()) {
+    make_room_locked(*table);
+    found = table->writers.emplace(fileName, Table::Entry{open_writer(table, fileName)}).first;
+  }
+  found->second.lastUse = ++table->uses;
   found->second.queue.push(std::move(action));
 }
 
@@ -136,19 +231,12 @@ std::unique_ptr<LogDatabaseHold> hold_page_load_database(const OpenPageLoadDatab
   try {
     if (writer) {
       // Waited for under the lock, so nothing new reaches the old queue once its writer has gone.
-      queue_on_its_own(*writer, [](Database& db) {
-        struct CloseAtEnd {
-          Database& db;
-          ~CloseAtEnd() { db = Database(); }
-        } close{db};
-        checkpoint_wal(db);
-        sqlite::close(db);
-      }).wait();
+      close_through_writer(*writer).wait();
     } else {
       checkpoint_database_file(path_for_kind("sqlite3 log", fileName));
     }
   } catch (const std::exception&) {
-    release_locked(table, fileName);
+    release_locked(databases.table_, fileName);
     throw;
   }
   return std::make_unique<HeldDatabase>(databases.table_, fileName);

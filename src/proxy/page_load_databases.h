@@ -1,7 +1,13 @@
 // The server's table of open page-load databases: one writer thread per database
-// file, made on the file's first use and kept until the file is archived.
+// file, made on the file's first use and kept while the file is in use. Each open
+// database costs a thread and a few descriptors, and every character seen since the
+// start has one: a database unused for a while is closed with its writer, and so is
+// the one unused longest when too many are open; either is opened again by its next
+// row.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,10 +19,24 @@ namespace lanternhop {
 // What a session's page-load logger calls: (database file name, action on it).
 using PageLoadDatabaseFn = std::function<void(const std::string& fileName, DatabaseAction action)>;
 
+// A character played now and then keeps its database open between its pages.
+inline constexpr std::chrono::milliseconds kPageLoadDatabaseIdleLimit{120000};
+// Far above the characters one player plays at once.
+inline constexpr std::size_t kMaxOpenPageLoadDatabases = 32;
+
+struct PageLoadDatabaseLimits {
+  std::chrono::milliseconds idleLimit = kPageLoadDatabaseIdleLimit;
+  std::size_t maxOpen = kMaxOpenPageLoadDatabases;
+};
+
+// The bound for a process allowed `openFiles` descriptors: one database (a few
+// descriptors each) per 32 of them, at most kMaxOpenPageLoadDatabases, at least one.
+std::size_t open_database_bound_for(std::size_t openFiles);
+
 // Copies share the table. Thread-safe.
 class OpenPageLoadDatabases {
  public:
-  OpenPageLoadDatabases();
+  explicit OpenPageLoadDatabases(PageLoadDatabaseLimits limits = {});
   struct Table;  // known to the functions below only
 
  private:
@@ -27,13 +47,17 @@ class OpenPageLoadDatabases {
 };
 
 // Queues the action for the writer of the named database in the directory of kind
-// "sqlite3 log" and returns. The first use of a name prints "DB: Opening log
-// database: " + name, opens the file, creates table `pageloads` and starts its writer
+// "sqlite3 log" and returns. A name not open prints "DB: Opening log database: " +
+// name, opens the file, creates table `pageloads` and starts its writer
 // "lhn:dblogchan", all under the table's lock; an error there reaches the caller
-// and the next use tries again. A name that is not a safe file name raises
-// InternalError and opens nothing. A failing action prints its WARNING line in the
-// writer, which goes on with the next action. While the name is held for archiving
-// the action waits with the others for the hold to end.
+// and the next use tries again. When that makes more open than `maxOpen`, the one
+// unused longest is closed first, its queued actions run, with the line "DB:
+// Closing log database: " + its name + " (" + maxOpen + " are open)". A writer
+// whose queue has stayed empty for `idleLimit` closes its database and ends, with
+// the line "DB: Closed idle log database: " + name. A name that is not a safe file
+// name raises InternalError and opens nothing. A failing action prints its WARNING
+// line in the writer, which goes on with the next action. While the name is held
+// for archiving the action waits with the others for the hold to end.
 void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action);
 
 // The table's log_database_action as the function sessions are given.

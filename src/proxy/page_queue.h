@@ -30,6 +30,9 @@ struct QueuedRequest {
   RefType context;                       // processingRefs still unset
   Responder responder;
   SessionWork::Hold sessionWork;         // holds the session until the request is done with
+  // True once the request need not be served any more: it only fetches and its
+  // browser has left. Empty: it is always served.
+  std::function<bool()> abandoned;
 };
 
 // The page worker's label: its thread's, and a queuing thread's while it serves.

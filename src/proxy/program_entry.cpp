@@ -3,6 +3,7 @@
 #include "proxy/program_entry.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,17 @@ void tune_memory_allocator() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+// A desktop session starts programs with a soft limit of 1024 descriptors under a
+// much higher hard one; a server uses what it is allowed, so that its own bounds,
+// not the soft limit, decide when browsers are turned away. Left as it is when the
+// system refuses.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // Output is flushed first: _Exit flushes nothing.
 [[noreturn]] void end_process(int status) {
   flush_held_console_lines();
@@ -44,6 +56,7 @@ std::optional<std::string> bot_script_argument(const std::vector<std::string>& a
 
 void run_program(const std::vector<std::string>& arguments) {
   tune_memory_allocator();
+  raise_open_file_limit();
   try {
     in_resources_directory([&] {
       std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

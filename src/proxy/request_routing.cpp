@@ -53,7 +53,7 @@ bool is_chat_path(const std::string& path) {
 }
 
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
-                           const HttpRequest& request, Responder responder) {
+                           const HttpRequest& request, Responder responder, std::function<bool()> browserLeft) {
   if (std::size_t count = request_parameter_count(request.uri, request.body); count > kMaxRequestParameters) {
     refuse_too_many_parameters(request, count, responder);
     return;
@@ -81,7 +81,8 @@ void route_browser_request(const SessionRegistry& registry, const ServerQueues& 
   context.globalRefs = global;
 
   QueuedRequest item{std::move(uri), std::move(formParams), std::move(context), std::move(responder),
-                     std::move(found.work)};
+                     std::move(found.work), {}};
+  if (request.method == "GET" || request.method == "HEAD") item.abandoned = std::move(browserLeft);
   if (chat)
     queues.chatQueue.push(std::move(item));
   else

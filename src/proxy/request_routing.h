@@ -45,8 +45,11 @@ bool is_chat_path(const std::string& path);
 // kMaxRequestParameters parameters is answered 413 with a plain-text reason and a
 // WARNING line, before any session, decoding or queueing. Raises, queueing
 // nothing, when the session cannot be had or the collapsed target is not a URI
-// reference.
+// reference. `browserLeft` (may be empty) tells whether the browser has left;
+// a GET or HEAD carries it as its `abandoned` test, every other request is an
+// action of the player's that is served whatever the browser does.
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
-                           const HttpRequest& request, Responder responder);
+                           const HttpRequest& request, Responder responder,
+                           std::function<bool()> browserLeft = {});
 
 }  // namespace lanternhop

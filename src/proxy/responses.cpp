@@ -40,11 +40,17 @@ HttpResponse redirect_response(std::string body, const HttpHeaders& extraHeaders
   return make_response("302", with_html_headers(extraHeaders), std::move(body));
 }
 
-HttpResponse text_reply(std::string text) {
-  return custom_response(std::move(text),
-                         {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}});
+HttpResponse text_reply(std::string text, const std::string& statusDigits) {
+  return make_response(statusDigits, {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}},
+                       std::move(text));
 }
 
 HttpResponse html_reply(std::string html) { return html_response(std::move(html)); }
+
+HttpResponse busy_reply() {
+  return make_response("503", with_html_headers({}),
+                       "<html><body><p style=\"color: darkorange\">Too many requests are waiting for lanternhop; "
+                       "try again in a moment.</p></body></html>");
+}
 
 }  // namespace lanternhop

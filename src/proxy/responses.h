@@ -34,10 +34,15 @@ HttpResponse custom_response(std::string body, HttpHeaders headers);
 // extra headers.
 HttpResponse redirect_response(std::string body, const HttpHeaders& extraHeaders);
 
-// 200 with Content-Type "text/plain; charset=UTF-8" and Cache-Control "no-cache".
-HttpResponse text_reply(std::string text);
+// The status (200 unless given) with Content-Type "text/plain; charset=UTF-8" and
+// Cache-Control "no-cache".
+HttpResponse text_reply(std::string text, const std::string& statusDigits = "200");
 
 // html_response with no extra headers.
 HttpResponse html_reply(std::string html);
+
+// 503 with the headers of an HTML reply and a one-line page: the program has too
+// much waiting to take the request on now.
+HttpResponse busy_reply();
 
 }  // namespace lanternhop

@@ -2,6 +2,9 @@
 // the browser connections, routing and the page-load database table.
 #include "proxy/server_main.h"
 
+#include <sys/resource.h>
+
+#include <limits>
 #include <system_error>
 
 #include "foundation/browser_launch.h"
@@ -38,8 +41,18 @@ HttpResponse response_or_error(const std::function<HttpResponse()>& action) {
 
 // One page request at a time, in queue order, for every session: each reply is
 // made and handed to its connection before the next request is taken.
+// A fetch whose browser has left is dropped on its turn, so a flood of requests
+// whose senders close at once is worked off without a game request each.
 void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
   pageQueue.serve_with([pageHandler, serverRef](QueuedRequest& item) {
+    if (item.abandoned && item.abandoned()) {
+      // The path only: a query may carry the session's pwd.
+      log_info("Web browser closed connection before its page was served: " + item.uri.path);
+      send_response(item.responder, [] {
+        return text_reply("The browser closed its connection before the page was served.", "503");
+      });
+      return;
+    }
     send_response(item.responder, [&] {
       std::string uriText = logged_uri_text(item.uri);
       return log_and_rethrow("sequence response for: " + uriText, [&] {
@@ -82,6 +95,14 @@ void start_chat_dispatcher(const RequestQueue& chatQueue, const RequestHandler& 
   });
 }
 
+// The soft limit of open descriptors in force; the usual one when it cannot be read.
+std::size_t open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 void send_response(const Responder& respond, const std::function<HttpResponse()>& action) {
@@ -114,8 +135,11 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   RequestQueue chatQueue;
   start_chat_dispatcher(chatQueue, chatHandler, collaborators.startThread);
   const ServerLimits& limits = collaborators.limits;
+  const std::size_t openFiles = open_file_limit();
   SessionTable sessions(limits.maxSessions);
-  OpenPageLoadDatabases pageLoadDatabases;
+  OpenPageLoadDatabases pageLoadDatabases(
+      PageLoadDatabaseLimits{limits.pageLoadDatabaseIdleLimit,
+                             limits.maxOpenPageLoadDatabases.value_or(open_database_bound_for(openFiles))});
   // Routed contexts copy the global state later, so the log archive reaches the
   // writers of open page-load databases through it.
   state.global.foldInPageLoadDatabase = fold_in_function(pageLoadDatabases);
@@ -133,7 +157,8 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
 
   SessionRegistry registry{sessions, page_load_database_function(pageLoadDatabases), limits.workerIdleLimit};
   ServerQueues queues{pageQueue, chatQueue, state.channels.logQueue, state.channels.discardQueue};
-  AcceptStage accepting{listeningPort, ReadingConnections(limits.maxConnectionsBeingRead), collaborators.startThread};
+  AcceptStage accepting{listeningPort, ReadingConnections(limits.maxConnectionsBeingRead), collaborators.startThread,
+                        WaitingConnections(limits.maxConnectionsWaiting.value_or(waiting_bound_for(openFiles)))};
   StopSignal stop;
   log_and_rethrow("do_loop", [&] {
     do_loop([&] { return serve_browser_connection(global, registry, listener, stop, queues, accepting); });

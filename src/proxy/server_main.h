@@ -16,6 +16,7 @@
 #include "foundation/thread_starter.h"
 #include "game/http_message.h"
 #include "game/server_request.h"
+#include "proxy/page_load_databases.h"
 #include "proxy/reading_connections.h"
 #include "proxy/responses.h"
 #include "proxy/session_table.h"
@@ -29,6 +30,11 @@ using RequestHandler =
 // The bounds that keep the server's memory, descriptors and threads in check.
 struct ServerLimits {
   std::size_t maxConnectionsBeingRead = kMaxConnectionsBeingRead;
+  // Unset: waiting_bound_for the soft limit of open descriptors at start.
+  std::optional<std::size_t> maxConnectionsWaiting;
+  // Unset: open_database_bound_for the soft limit of open descriptors at start.
+  std::optional<std::size_t> maxOpenPageLoadDatabases;
+  std::chrono::milliseconds pageLoadDatabaseIdleLimit = kPageLoadDatabaseIdleLimit;
   std::size_t maxSessions = kMaxSessions;
   // How long a session's connection workers wait for work before they end.
   std::chrono::milliseconds workerIdleLimit = kConnectionIdleLimit;

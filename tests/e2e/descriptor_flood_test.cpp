@@ -1,12 +1,20 @@
-// The program under an idle connection flood with few descriptors to spare, as a
-// desktop's low default limit allows: accepting fails for want of descriptors, and
-// the program rests, goes on and answers once the flood is gone, instead of ending.
+// The program under connection floods with few descriptors to spare, as a
+// desktop's low default limit allows. An idle flood: accepting fails for want of
+// descriptors, and the program rests, goes on and answers once the flood is gone,
+// instead of ending. A flood of whole requests whose senders leave at once: the
+// requests that may wait are bounded well below the limit, the rest are turned
+// away at once, and the waiting ones cost no game request, so the player's pages
+// are still answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "foundation/one_shot.h"
+#include "support/fake_game_server.h"
 #include "support/installed_program.h"
+#include "support/polling.h"
 #include "support/test_browser.h"
 
 namespace lanternhop {
@@ -14,7 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::FakeGameServer;
+using testing::FakeReply;
 using testing::InstalledProgram;
+using testing::RecordedRequest;
 using testing::TestBrowser;
 
 TEST(DescriptorFloodTest, AcceptingOutOfDescriptorsRestsAndTheProgramAnswersAfterTheFlood) {
@@ -24,7 +35,7 @@ TEST(DescriptorFloodTest, AcceptingOutOfDescriptorsRestsAndTheProgramAnswersAfte
   // process out of them before the bound on reading is reached.
   std::unique_ptr<ChildProcess> run =
       program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}},
-                    ChildProcess::Limits{.openFiles = 48});
+                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 48});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
   std::vector<std::unique_ptr<TestBrowser>> flood;
@@ -36,6 +47,67 @@ TEST(DescriptorFloodTest, AcceptingOutOfDescriptorsRestsAndTheProgramAnswersAfte
   EXPECT_TRUE(testing::wait_until_alive(*run, port)) << run->output();
   EXPECT_FALSE(run->wait_for_exit(0ms)) << run->output();
   EXPECT_EQ(run->output().find("Done! (main finished)"), std::string::npos);
+}
+
+std::string get_request(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// The lines that are `text`, counting those that a summary line stands for.
+std::size_t lines_with(const std::string& output, const std::string& text) {
+  const std::string summary = text + " ... and ";
+  std::size_t count = 0;
+  for (const std::string& line : testing::output_lines(output)) {
+    if (line == text) ++count;
+    if (line.starts_with(summary)) count += 1 + std::stoul(line.substr(summary.size()));
+  }
+  return count;
+}
+
+TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPages) {
+  // The game holds the player's first page, so the flood meets a busy page worker.
+  FakeGameServer game(FakeGameServer::Options{.keep_alive = true});
+  OneShot<bool> releaseHeld;
+  game.set_handler([releaseHeld](const RecordedRequest& request) {
+    if (request.path() == "/held.php") releaseHeld.wait_for(120s);
+    return FakeReply::ok("game page " + request.path());
+  });
+  InstalledProgram program;
+  const int port = testing::free_loopback_port();
+  // A quarter of 256 may wait for their replies.
+  std::unique_ptr<ChildProcess> run = program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)},
+                                                         {"LANTERNHOP_BUILTIN_SERVER_URL", game.url("/")},
+                                                         {"LANTERNHOP_USE_HTTP10", "0"}},
+                                                    ChildProcess::Limits{.openFiles = 64, .openFilesHard = 256});
+  ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
+
+  auto game_saw = [&](const std::string& path) {
+    std::vector<RecordedRequest> played = game.requests();
+    return static_cast<std::size_t>(
+        std::count_if(played.begin(), played.end(), [&](const RecordedRequest& r) { return r.path() == path; }));
+  };
+  TestBrowser held(port);
+  held.send(get_request("/held.php"));
+  ASSERT_TRUE(testing::eventually([&] { return game_saw("/held.php") == 1; }));
+  constexpr std::size_t kFlood = 1000;
+  for (std::size_t i = 0; i < kFlood; ++i) TestBrowser(port).send(get_request("/flood.php"));
+
+  const std::string refused =
+      "WARNING: Refused the browser request for /flood.php: 64 requests are waiting for their replies already";
+  EXPECT_TRUE(run->wait_for_line(refused, 60s)) << run->output();
+  EXPECT_EQ(testing::reply_body(TestBrowser::exchange(port, get_request("/lanternhop-test"))),
+            "Lanternhop is alive.");
+
+  releaseHeld.fill(true);
+  EXPECT_EQ(testing::reply_body(held.read_to_end()), "game page /held.php");
+  EXPECT_EQ(testing::reply_body(TestBrowser::exchange(port, get_request("/after.php"))), "game page /after.php");
+
+  // Every place but the held page's was taken by the flood; its lines may reach the
+  // test a moment after the page behind them.
+  const std::string dropped = "INFO: Web browser closed connection before its page was served: /flood.php";
+  EXPECT_TRUE(testing::eventually([&] { return lines_with(run->output(), dropped) >= 63; })) << run->output();
+  EXPECT_EQ(game_saw("/flood.php"), 0u);
+  EXPECT_FALSE(run->wait_for_exit(0ms)) << run->output();
 }
 
 }  // namespace

@@ -94,6 +94,20 @@ TEST(ThreadPoolTest, IdleThreadEndsAfterItsLifetime) {
   EXPECT_EQ(pool.counts().created, 2u) << "the ended thread is not handed a task";
 }
 
+// A worker that has idled long inside its task ends its thread with it.
+TEST(ThreadPoolTest, ATaskMayEndItsThreadInsteadOfLeavingItIdle) {
+  ThreadPool pool(1min);
+  pool.start("lhn:dblogchan", [] { ThreadPool::end_this_thread_after_task(); });
+  EXPECT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.threads == 0; }));
+  EXPECT_EQ(pool.counts().idle, 0u);
+  pool.start("lhn:dblogchan", [] {});
+  EXPECT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.idle == 1; }));
+  EXPECT_EQ(pool.counts().created, 2u) << "the next task has a thread of its own";
+  pool.start("lhn:dblogchan", [] {});
+  EXPECT_TRUE(settles(pool, [](ThreadPool::Counts c) { return c.idle == 1 && c.threads == 1; }));
+  EXPECT_EQ(pool.counts().created, 2u) << "a thread whose task did not ask stays for reuse";
+}
+
 TEST(ThreadPoolTest, EndingIdleThreadsWaitsForThemAndLeavesBusyOnesAlone) {
   ThreadPool pool(1min);
   OneShot<bool> release;

@@ -96,6 +96,7 @@ class BrowserHttpTest : public ::testing::Test {
 };
 
 ConnError parse_failure(const std::string& message) { return {ConnError::Kind::ErrorParse, message}; }
+ConnError cut_short(const std::string& message) { return {ConnError::Kind::ErrorIncomplete, message}; }
 
 TEST_F(BrowserHttpTest, ReceivesRequests) {
   struct Case {
@@ -118,8 +119,6 @@ TEST_F(BrowserHttpTest, ReceivesRequests) {
        "a=b&c", "body by Content-Length"},
       {"POST /p HTTP/1.1\r\ncontent-length: 5abc\r\n\r\nabcdef", "POST", "/p", {{"Content-Length", "5abc"}},
        "abcde", "lenient length, standard name in any case"},
-      {"POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", "POST", "/p", {{"Content-Length", "9"}}, "abc",
-       "stream ends before the length"},
       {"GET /p HTTP/1.1\r\nX-A: one\r\n\ttwo\r\nNo colon here\r\nX-Custom-Name:  v \r\n\r\n", "GET", "/p",
        {{"X-A", "one   two"}, {"X-Custom-Name", "v"}}, "", "continuation joined, colon-less line skipped"},
       {"GET /p HTTP/1.1\nHost: bare-lf\n\n", "GET", "/p", {{"Host", "bare-lf"}}, "", "bare line feeds"},
@@ -152,6 +151,16 @@ TEST_F(BrowserHttpTest, ReportsBadRequests) {
        "negative length"},
       {"POST /p HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", parse_failure("receiveHTTP Unknown Transfer-Encoding"),
        "unknown coding"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", cut_short("request body ended after 3 of its 9 bytes"),
+       "stream ends before the length"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\n", cut_short("request body ended after 0 of its 9 bytes"),
+       "no body at all"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+       cut_short("chunked request body ended before its last chunk"), "no last chunk"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       cut_short("request body ended after 2 of its 5 bytes"), "stream ends inside a chunk"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       cut_short("chunked request body ended before its last chunk"), "no chunk at all"},
   };
   for (const auto& c : cases) {
     ConnResult<HttpRequest> result = receive(c.bytes);

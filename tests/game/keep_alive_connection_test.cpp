@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "foundation/lanternhop_exception.h"
@@ -528,6 +530,30 @@ TEST_F(KeepAliveTest, ARefusedConnectionIsRetriedUntilTheServerAccepts) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+
+// With no descriptor free, none is free half a second later either while the
+// browsers waiting for the pages hold theirs: the items fail at once instead.
+TEST_F(KeepAliveTest, WithoutAFreeDescriptorItsItemsFailAtOnceInsteadOfWaiting) {
+  auto shortage = std::make_shared<std::atomic<bool>>(true);
+  KeepAliveOptions options;
+  options.clock = manual->clock();
+  options.open_stream = [shortage, open = streams->opener()](const ServerRoute& route, const StreamOpening& opening) {
+    // What socket() raises in a process that has used up its descriptors.
+    if (*shortage) throw std::system_error(EMFILE, std::generic_category(), "socket");
+    return open(route, opening);
+  };
+  auto conn = make_fast_connection(key, options);
+  for (const ServerRequest& item : queue_gets(*conn, 1, 2))
+    EXPECT_EQ(body_of(item), "error: socket: Too many open files");
+  EXPECT_EQ(manual->sleeps.get(), 0) << "never retried";
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_TRUE(console.contains("WARNING: Connection exception: socket: Too many open files"));
+
+  *shortage = false;
+  ServerRequest later = request("/3");
+  conn->requests.push(later);
+  EXPECT_EQ(body_of(later), "/3") << "served once descriptors are free again";
+}
 
 // Both routes a connection's stream can take: plain text, and TLS with an https key.
 class KeepAliveRouteTest : public KeepAliveTest, public ::testing::WithParamInterface<bool> {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -10,12 +11,15 @@
 #include "foundation/page_load_writer.h"
 #include "support/database_query.h"
 #include "support/console_capture.h"
+#include "support/polling.h"
+#include "support/process_threads.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::ConsoleCapture;
 using testing::query_through_writer;
 using testing::ScopedEnv;
@@ -26,8 +30,10 @@ class PageLoadDatabasesTest : public ::testing::Test {
  protected:
   PageLoadDatabasesTest() : data_("LANTERNHOP_DIRECTORY", dir_.str().c_str()) {}
 
-  std::function<void(DatabaseAction)> writer_of(const std::string& name) {
-    return [this, name](DatabaseAction action) { log_database_action(databases_, name, std::move(action)); };
+  std::function<void(DatabaseAction)> writer_of(const std::string& name) { return writer_of(databases_, name); }
+  static std::function<void(DatabaseAction)> writer_of(const OpenPageLoadDatabases& databases,
+                                                       const std::string& name) {
+    return [databases, name](DatabaseAction action) { log_database_action(databases, name, std::move(action)); };
   }
   fs::path raw_logs() const { return dir_.path() / "logs" / "raw"; }
 
@@ -156,6 +162,77 @@ TEST_F(PageLoadDatabasesTest, AHeldDatabaseIsClosedAndItsRowsWaitForTheHoldToEnd
   hold.reset();
   EXPECT_EQ(query_through_writer(hero, "SELECT requestedurl FROM pageloads"), (TextRows{{"a"}, {"b"}}));
   EXPECT_EQ(console.lines(), std::vector<std::string>(2, "DB: Opening log database: " + name));
+}
+
+DatabaseAction insert_row(const std::string& url) {
+  return [url](Database& db) {
+    db_exec(db, "INSERT INTO pageloads(time, sessionid, requestedurl) VALUES('t', 's', ?)", {url});
+  };
+}
+
+// The requested URLs of a database that no writer has open, in row order.
+TextRows urls_of_closed(const fs::path& file) {
+  Database db = sqlite::open_existing(file.string());
+  TextRows rows;
+  for (const ResultRow& row : db_query(db, "SELECT requestedurl FROM pageloads ORDER BY idx"))
+    rows.push_back({row[0].text()});
+  return rows;
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// With no idle while at all, the writer closes whenever its queue runs dry, in the
+// midst of a burst: each row still lands once, in order.
+TEST_F(PageLoadDatabasesTest, AnIdleDatabaseIsClosedWithItsWriterAndOpenedAgainByItsNextRow) {
+  const std::string name = "Hero-1.ascension-log.sqlite3";
+  const std::string opening = "DB: Opening log database: " + name;
+  const std::string closed = "DB: Closed idle log database: " + name;
+  OpenPageLoadDatabases databases(PageLoadDatabaseLimits{0ms, kMaxOpenPageLoadDatabases});
+  auto hero = writer_of(databases, name);
+  const std::size_t writersBefore = testing::threads_named("lhn:dblogchan");  // of other tests
+  ConsoleCapture console;
+  auto all_closed = [&](std::size_t atLeast) {
+    std::vector<std::string> lines = console.lines();
+    return count_of(lines, closed) == count_of(lines, opening) && count_of(lines, closed) >= atLeast;
+  };
+  TextRows expected;
+  for (std::size_t round = 1; round <= 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      expected.push_back({std::to_string(round) + "/" + std::to_string(i)});
+      hero(insert_row(*expected.back()[0]));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return all_closed(round); })) << "every writer ends";
+  }
+  EXPECT_EQ(urls_of_closed(raw_logs() / name), expected);
+  EXPECT_FALSE(fs::exists(raw_logs() / (name + "-wal"))) << "closed whole";
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named("lhn:dblogchan") <= writersBefore; }))
+      << "no writer of this table is left";
+  EXPECT_FALSE(fold_in_page_load_database(databases, name)) << "not open here: folded in directly";
+
+  hero(insert_row("later"));
+  EXPECT_EQ(query_through_writer(hero, "SELECT count(*) FROM pageloads"), (TextRows{{"201"}}));
+  EXPECT_TRUE(testing::eventually([&] { return all_closed(3); }));
+}
+
+// Past the bound the database unused longest is closed, its queued rows first.
+TEST_F(PageLoadDatabasesTest, PastTheBoundTheDatabaseUnusedLongestIsClosed) {
+  OpenPageLoadDatabases databases(PageLoadDatabaseLimits{kPageLoadDatabaseIdleLimit, 2});
+  auto file = [](char hero) { return std::string(1, hero) + "-1.ascension-log.sqlite3"; };
+  ConsoleCapture console;
+  for (char hero : {'A', 'B', 'A', 'C', 'B'}) writer_of(databases, file(hero))(insert_row(std::string(1, hero)));
+  EXPECT_EQ(query_through_writer(writer_of(databases, file('B')), "SELECT requestedurl FROM pageloads"),
+            (TextRows{{"B"}, {"B"}}));
+  EXPECT_EQ(urls_of_closed(raw_logs() / file('A')), (TextRows{{"A"}, {"A"}})) << "closed after its rows";
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                 "DB: Opening log database: " + file('A'),
+                                 "DB: Opening log database: " + file('B'),
+                                 "DB: Closing log database: " + file('B') + " (2 are open)",
+                                 "DB: Opening log database: " + file('C'),
+                                 "DB: Closing log database: " + file('A') + " (2 are open)",
+                                 "DB: Opening log database: " + file('B'),
+                             }));
 }
 
 TEST_F(PageLoadDatabasesTest, FoldingInAMissingDatabaseCreatesNothing) {

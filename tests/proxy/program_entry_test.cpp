@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/lanternhop_exception.h"
 #include "foundation/regex_groups.h"
@@ -146,6 +147,26 @@ TEST(ProgramEntryTest, AScriptThatRunsOutOfMemoryFailsItsOwnPageAndTheProgramGoe
   std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->text(), "exit code 0");
+}
+
+// "Max open files  <soft>  <hard>  files" of a running process.
+std::string open_file_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    auto values = regex_groups("^Max open files +([0-9]+) +([0-9]+)", line);
+    if (!values.empty()) return values[0][0] + " " + values[0][1];
+  }
+  return "no limit line";
+}
+
+TEST(ProgramEntryTest, TheProgramRaisesItsSoftLimitOfOpenFilesToTheHardOne) {
+  InstalledProgram program;
+  const int port = testing::free_loopback_port();
+  std::unique_ptr<ChildProcess> run =
+      program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}},
+                    ChildProcess::Limits{.openFiles = 64, .openFilesHard = 256});
+  ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
+  EXPECT_EQ(open_file_limits(run->pid()), "256 256");
 }
 
 TEST(ProgramEntryTest, WithoutTheShippedScriptsItWarnsMakesNothingAndEndsAtTheMissingLogFolder) {

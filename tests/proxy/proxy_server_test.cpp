@@ -24,6 +24,7 @@
 #include "foundation/log_value_cut.h"
 #include "foundation/one_shot.h"
 #include "game/page_fetch.h"
+#include "game/request_building.h"
 #include "proxy/responses.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
@@ -143,6 +144,56 @@ TEST(ProxyServerTest, ReadErrorsAreReportedAndTheServerGoesOn) {
   EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before completing page request.", 60s));
 
   EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.");
+}
+
+// A page handler that plays the request on the game: a GET, or a POST of the form.
+RequestHandler played_on_game() {
+  return [](const Uri& uri, const std::optional<FormParams>& formParams, const RefType& context) {
+    const ConnectionType& connection = refConnection(context);
+    auto [target, request] = build_request(false, "test", std::nullopt,
+                                           resolve_uri(uri, connection.serverBaseUri), formParams, false);
+    ServerRequest item;
+    item.requestUri = target;
+    item.request = std::move(request);
+    connection.serverConnection->requests.push(item);
+    if (!item.replySlot.wait_for(60s)) throw std::runtime_error("the game did not answer");
+    return html_reply("played");
+  };
+}
+
+// The player's action whose body the browser did not finish is not done in part.
+TEST(ProxyServerTest, ARequestWhoseBodyIsCutShortIsRefusedAndNeverReachesTheGame) {
+  testing::FakeGameServer game;
+  RunningServer server(played_on_game(), echo_chat, {}, game.url("/"));
+  const std::string head400 =
+      "HTTP/1.1 400 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n"
+      "Error getting request from browser: ErrorIncomplete ";
+  struct Case {
+    std::string sent;
+    std::string error;
+    const char* why;
+  } cases[] = {
+      {"POST /inv_use.php HTTP/1.1\r\nContent-Length: 1000\r\n\r\nwhich=3&wh",
+       "\"request body ended after 10 of its 1000 bytes\"", "ended before its length"},
+      {"POST /inv_use.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nwhich=3\r\n",
+       "\"chunked request body ended before its last chunk\"", "ended before its last chunk"},
+  };
+  ConsoleCapture console;
+  for (const Case& c : cases) {
+    TestBrowser browser(server.port());
+    browser.send(c.sent);
+    browser.finish_request();
+    EXPECT_EQ(browser.read_to_end(), head400 + c.error) << c.why;
+    EXPECT_TRUE(console.contains("WARNING: Error receiving browser request: ErrorIncomplete " + c.error)) << c.why;
+  }
+  EXPECT_EQ(game.connection_count(), 0u);
+
+  // The same action sent whole is played.
+  EXPECT_EQ(reply_body(TestBrowser::exchange(
+                server.port(), "POST /inv_use.php HTTP/1.1\r\nContent-Length: 7\r\n\r\nwhich=3")),
+            "played");
+  ASSERT_EQ(game.requests().size(), 1u);
+  EXPECT_EQ(game.requests()[0].body, "which=3");
 }
 
 TEST(ProxyServerTest, ARoutingErrorClosesThatConnectionWithoutAReplyAndTheServerGoesOn) {
@@ -377,6 +428,101 @@ TEST(ProxyServerTest, RequestsOfOtherSitesGetOnlyAShortRefusal) {
               "page /main.php")
         << c.why;
   EXPECT_EQ(*handled, 4);
+}
+
+// A page and a chat request that wait in their handlers until released, each
+// telling when it has begun.
+struct HeldHandlers {
+  struct Shared {
+    std::mutex lock;
+    std::vector<std::string> handled;
+    OneShot<bool> pageEntered;
+    OneShot<bool> chatEntered;
+    OneShot<bool> release;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  RequestHandler page() const {
+    return [shared = shared](const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+      {
+        std::lock_guard lock(shared->lock);
+        shared->handled.push_back(uri.path);
+      }
+      if (uri.path == "/slow.php") {
+        shared->pageEntered.fill(true);
+        if (!shared->release.wait_for(60s)) throw std::runtime_error("never released");
+      }
+      return html_reply("page " + uri.path);
+    };
+  }
+  RequestHandler chat() const {
+    return [shared = shared](const Uri& uri, const std::optional<FormParams>&, const RefType&) {
+      shared->chatEntered.fill(true);
+      if (!shared->release.wait_for(60s)) throw std::runtime_error("never released");
+      return text_reply("chat " + uri.path);
+    };
+  }
+  std::vector<std::string> handled() const {
+    std::lock_guard lock(shared->lock);
+    return shared->handled;
+  }
+};
+
+// Requests whose senders never take a reply cannot hold every descriptor: past
+// the bound a request is turned away at once, and the program's own paths and
+// later requests are still answered.
+TEST(ProxyServerTest, PastTheBoundOfWaitingRequestsOneIsTurnedAwayAtOnce) {
+  HeldHandlers held;
+  RunningServer server(held.page(), held.chat(), {}, std::nullopt, [](ServerCollaborators& collaborators) {
+    collaborators.limits.maxConnectionsWaiting = 2;
+  });
+  TestBrowser page(server.port());
+  page.send(get_request("/slow.php"));
+  ASSERT_TRUE(held.shared->pageEntered.wait_for(60s));
+  TestBrowser chat(server.port());
+  chat.send(get_request("/newchatmessages.php"));
+  ASSERT_TRUE(held.shared->chatEntered.wait_for(60s));
+
+  ConsoleCapture console;
+  EXPECT_EQ(server.get("/third.php?pwd=secret"),
+            "HTTP/1.1 503 \r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n"
+            "<html><body><p style=\"color: darkorange\">Too many requests are waiting for lanternhop; try again in "
+            "a moment.</p></body></html>");
+  EXPECT_TRUE(console.contains(
+      "WARNING: Refused the browser request for /third.php: 2 requests are waiting for their replies already"));
+  EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.") << "answered without waiting";
+
+  held.shared->release.fill(true);
+  EXPECT_EQ(reply_body(page.read_to_end()), "page /slow.php");
+  EXPECT_EQ(reply_body(chat.read_to_end()), "chat /newchatmessages.php");
+  // A connection's place ends just after its close, which its browser may see first.
+  EXPECT_TRUE(testing::eventually([&] { return reply_body(server.get("/fourth.php")) == "page /fourth.php"; }));
+  EXPECT_EQ(held.handled(), (std::vector<std::string>{"/slow.php", "/fourth.php"}));
+}
+
+// A page whose browser has gone before its turn costs no game request; an action
+// the browser sent whole is the player's and is done all the same.
+TEST(ProxyServerTest, AFetchWhoseBrowserHasLeftIsDroppedOnItsTurnWhileAnActionIsServed) {
+  HeldHandlers held;
+  RunningServer server(held.page(), held.chat());
+  TestBrowser slow(server.port());
+  slow.send(get_request("/slow.php"));
+  ASSERT_TRUE(held.shared->pageEntered.wait_for(60s));
+  ConsoleCapture console;
+  for (const std::string& request :
+       std::vector<std::string>{get_request("/gone.php"), get_request("/gone-too.php", "Cookie: PHPSESSID=abc1\r\n"),
+        "POST /action.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\nwhich=3"}) {
+    TestBrowser gone(server.port());
+    gone.send(request);
+  }
+
+  held.shared->release.fill(true);
+  EXPECT_EQ(reply_body(slow.read_to_end()), "page /slow.php");
+  EXPECT_TRUE(console.wait_for_line("INFO: Web browser closed connection before its page was served: /gone.php", 60s));
+  EXPECT_TRUE(
+      console.wait_for_line("INFO: Web browser closed connection before its page was served: /gone-too.php", 60s));
+  EXPECT_TRUE(testing::eventually([&] { return held.handled().size() == 2; }));
+  EXPECT_EQ(held.handled(), (std::vector<std::string>{"/slow.php", "/action.php"}));
 }
 
 // Fails the first start of each named thread as a process out of threads would,

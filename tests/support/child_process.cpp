@@ -101,9 +101,12 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment_texts);
   rlimit openFiles{};
-  if (limits.openFiles) {
+  const bool limitsOpenFiles = limits.openFiles || limits.openFilesHard;
+  if (limitsOpenFiles) {
     if (::getrlimit(RLIMIT_NOFILE, &openFiles) != 0) throw start_error(program, errno);
-    openFiles.rlim_cur = std::min<rlim_t>(*limits.openFiles, openFiles.rlim_max);
+    if (limits.openFilesHard) openFiles.rlim_max = std::min<rlim_t>(*limits.openFilesHard, openFiles.rlim_max);
+    if (limits.openFiles) openFiles.rlim_cur = *limits.openFiles;
+    openFiles.rlim_cur = std::min(openFiles.rlim_cur, openFiles.rlim_max);
   }
 
   int output_pipe[2] = {-1, -1}, error_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
@@ -141,7 +144,7 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // descriptors some other code left inheritable
-    if (limits.openFiles && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) {
+    if (limitsOpenFiles && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) {
       int error = errno;
       (void)!::write(exec_pipe[1], &error, sizeof error);
       ::_exit(127);

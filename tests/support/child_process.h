@@ -35,9 +35,11 @@ class ChildProcess {
 
   enum class Stream { Output, Error };
 
-  // Resource limits the program starts with besides the test's own.
+  // Resource limits the program starts with besides the test's own; each at most
+  // the test's own hard limit.
   struct Limits {
-    std::optional<unsigned long> openFiles;  // its soft limit of open descriptors
+    std::optional<unsigned long> openFiles;      // its soft limit of open descriptors
+    std::optional<unsigned long> openFilesHard;  // its hard limit (the soft one too, when lower)
   };
 
   // Starts `program` (a path, or a name looked up on PATH) with the arguments

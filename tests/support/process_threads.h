@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace lanternhop::testing {
 
@@ -10,5 +11,8 @@ namespace lanternhop::testing {
 // for reuse. A thread between two tasks, or ending after its idle while, may count as
 // at work for a moment: poll (eventually) rather than read it once.
 std::size_t working_thread_count();
+
+// The threads of the test process that carry this name now (Linux keeps 15 bytes of it).
+std::size_t threads_named(const std::string& name);
 
 }  // namespace lanternhop::testing
