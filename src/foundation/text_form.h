@@ -30,6 +30,8 @@ namespace lanternhop {
 // \NUL … \US with \& after \SO before H, \DEL, decimal escapes above 127 with \&
 // before a following digit). Always plain ASCII.
 std::string show_string(const std::string& text);
+// show_string(text) appended to `out`, without a text of its own in between.
+void append_show_string(const std::string& text, std::string& out);
 
 namespace text_form_detail {
 
@@ -83,7 +85,7 @@ struct Form<T> {
 
 template <>
 struct Form<std::string> {
-  static void show(const std::string& value, int, std::string& out) { out += show_string(value); }
+  static void show(const std::string& value, int, std::string& out) { append_show_string(value, out); }
   static std::optional<std::string> from(const Node& node) {
     if (node.kind != Node::Kind::Text) return std::nullopt;
     return node.text;
@@ -240,9 +242,15 @@ std::string text_form(const T& value) {
 }
 inline std::string text_form(const char* text) { return show_string(text); }
 
-// A list of text pairs: [("action","use"),("which","3")].
+// A list of text pairs: [("action","use"),("which","3")]. Made in one piece of at
+// least its size (exactly it for texts without escapes): a form may be large.
 inline std::string show_pairs_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  return text_form(pairs);
+  std::size_t size = 2;
+  for (const auto& [name, value] : pairs) size += name.size() + value.size() + 8;
+  std::string out;
+  out.reserve(size);
+  text_form_detail::Form<std::vector<std::pair<std::string, std::string>>>::show(pairs, 0, out);
+  return out;
 }
 // An optional pairs list: Nothing, or "Just " and the pairs list (Just [] when empty).
 inline std::string show_param_list(const std::optional<std::vector<std::pair<std::string, std::string>>>& params) {

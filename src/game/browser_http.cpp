@@ -118,6 +118,8 @@ class BrowserRequestReader {
   // Appends n bytes to `out`; fewer when the stream ends first.
   void read_block_into(std::string& out, std::size_t n) {
     if (n > s_.limits_.max_request_bytes) fail_too_large();
+    // A body then grows without being copied; room not yet written to takes no memory.
+    if (out.empty()) out.reserve(n);
     while (n > 0) {
       if (available() == 0 && !receive_more()) return;
       std::size_t part = std::min(n, available());

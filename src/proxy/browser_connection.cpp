@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "foundation/console_log.h"
+#include "foundation/heap_memory.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/one_shot.h"
@@ -121,7 +122,7 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
     answer_read_error(*error, respond);
     return;
   }
-  const HttpRequest& request = std::get<HttpRequest>(received);
+  HttpRequest& request = std::get<HttpRequest>(received);
   if (!work.global.environmentSettings.listenPublic) {
     if (std::optional<std::string> foreign = foreign_address(request, work.port)) {
       log_warning("Refused a browser request for another site (" + *foreign + ")");
@@ -138,9 +139,13 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
       work.stop.raise();
       return;
   }
+  // The many small blocks that a large form is decoded into and copied through
+  // stay with the allocator once freed; they go back once the request is answered.
+  const bool large = request.body.size() >= kLargeWorkBytes;
   ReplyHandOff handOff;
-  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder());
+  route_browser_request(work.registry, work.queues, work.global, std::move(request), handOff.responder());
   respond(std::move(*handOff.wait()));
+  if (large) return_free_memory();
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ bool is_chat_path(const std::string& path);
 // kMaxRequestParameters parameters is answered 413 with a plain-text reason and a
 // WARNING line, before any session, decoding or queueing. Raises, queueing
 // nothing, when the session cannot be had or the collapsed target is not a URI
-// reference.
+// reference. The request is taken whole so that its body, once decoded, is let go
+// before the request is served.
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
-                           const HttpRequest& request, Responder responder);
+                           HttpRequest request, Responder responder);
 
 }  // namespace lanternhop

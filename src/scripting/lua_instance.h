@@ -3,6 +3,7 @@
 // binding; the instance map that holds these lives in the session's records.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -27,12 +28,17 @@ class LuaInstance {
   LuaState state() const { return state_.get(); }
   // Held for a whole script call, so one call at a time runs in the state.
   std::mutex& lock() { return lock_; }
+  // The program's memory that values made in the state were noted to hold outside
+  // the Lua heap (the pages that page-load callbacks keep) since the state's last
+  // whole collection, which the collector cannot see. Use only while holding lock().
+  std::size_t& held_outside_heap() { return heldOutsideHeap_; }
 
  private:
   // Closed when the last holder lets the instance go: the map was emptied or the
   // session dropped, and no call is running in it any more.
   OwnedLuaState state_;
   std::mutex lock_;
+  std::size_t heldOutsideHeap_ = 0;
 };
 
 }  // namespace lanternhop

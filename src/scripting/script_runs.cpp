@@ -2,11 +2,14 @@
 #include "scripting/script_runs.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "foundation/console_log.h"
+#include "foundation/heap_memory.h"
 #include "foundation/text_form.h"
 #include "foundation/timing_log.h"
 #include "scripting/instance_setup.h"
@@ -28,6 +31,15 @@ constexpr int kStepsHandler = 2;
 // one starts, or twice what it keeps once that is more.
 constexpr std::size_t kCollectionFloorBytes = 4u << 20;
 constexpr int kStandardCollectionPause = 200;
+
+// A call that leaves this much more in its state than it found there (a huge form or
+// page), or after which the state's values hold this much of the program's memory
+// outside the heap, has the state's garbage collected at once: the session's next
+// call, which would collect it, may be long in coming or never come.
+constexpr std::size_t kCollectAfterBytes = 2 * kCollectionFloorBytes;
+
+// What program functions noted during the script call that runs on this thread.
+thread_local std::size_t t_heldOutsideHeap = 0;
 
 // Sets the pause that takes the state to the floor at its next collection; what the
 // state holds now is at least what the collection will keep.
@@ -115,6 +127,31 @@ FailurePair report_failed_steps(LuaState state, const std::string& name) {
   return {"error running code (" + name + "):\n" + message, ""};
 }
 
+int collect_garbage_steps(LuaState state) {
+  lua::collect_garbage(state);
+  return 0;
+}
+
+// A finalizer's error, which no script can still be told of, is printed and dropped.
+void collect_in_protected_call(LuaState state) {
+  if (lua::cpcall(state, &collect_garbage_steps, nullptr) == 0) return;
+  std::string message =
+      lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
+  lua::pop(state, 1);
+  log_warning("Lua error while collecting garbage: " + message);
+}
+
+void collect_after_large_call(LuaInstance& instance, std::size_t heldBefore, std::size_t notedOutside) {
+  LuaState state = instance.state();
+  const std::size_t held = lua::memory_in_use(state);
+  std::size_t& outside = instance.held_outside_heap();
+  outside += notedOutside;
+  if ((held > heldBefore ? held - heldBefore : 0) + outside < kCollectAfterBytes) return;
+  outside = 0;
+  collect_in_protected_call(state);
+  return_free_memory();
+}
+
 // The kind's failure pair for results of the wrong number or kind.
 FailurePair wrong_results(const std::string& what, const LuaResults& results) {
   return {what + " call error, return values = " + results_list_text(results), ""};
@@ -136,15 +173,22 @@ std::vector<std::pair<std::string, std::string>> path_and_query(const Uri& uri, 
 
 }  // namespace
 
+void note_held_outside_heap(std::size_t bytes) { t_heldOutsideHeap += bytes; }
+
 void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
-                        const std::string& text, const FormParams& params) {
+                        const std::string& text, FormParams params) {
   push_string_table(state, named);
   ensure_stack_space(state, 2);
   lua::pushtext(state, "text");
   lua::pushbytes(state, text);
   lua::settable(state, -3);
+  // A form may be as large as a request, so only one of the list, its text and the
+  // Lua string is held at a time besides the next. The text is plain ASCII: its
+  // bytes are already its UTF-8 form.
+  std::string paramsText = show_pairs_list(params);
+  FormParams().swap(params);
   lua::pushtext(state, "raw_input_params");
-  lua::pushtext(state, show_pairs_list(params));
+  lua::pushbytes(state, paramsText);
   lua::settable(state, -3);
 }
 
@@ -172,11 +216,19 @@ ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std:
   // Declared after the instance, so released before the instance may go.
   std::shared_ptr<LuaInstance> instance = std::get<std::shared_ptr<LuaInstance>>(std::move(found));
   std::lock_guard lock(instance->lock());
-  return call_stored_lua_function(ref, instance->state(), build, path);
+  // A call nested in a program function on this thread counts for its own state.
+  struct NotedOutside {
+    std::size_t outer = std::exchange(t_heldOutsideHeap, 0);
+    ~NotedOutside() { t_heldOutsideHeap = outer; }
+  } noted;
+  const std::size_t heldBefore = lua::memory_in_use(instance->state());
+  ScriptOutcome<LuaResults> outcome = call_stored_lua_function(ref, instance->state(), build, path);
+  collect_after_large_call(*instance, heldBefore, t_heldOutsideHeap);
+  return outcome;
 }
 
 ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri& requested, const Uri& retrieved,
-                                                   const std::string& page, const FormParams& params) {
+                                                   const std::string& page, FormParams params) {
   ScriptOutcome<LuaResults> outcome =
       run_lua_script_file(ScriptRequestKind::PROCESS, kProcessPageScript, ref, [&](LuaState state) {
         push_request_table(state,
@@ -184,7 +236,7 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
                             {"query", retrieved.query},
                             {"requestpath", requested.path},
                             {"requestquery", requested.query}},
-                           page, params);
+                           page, std::move(params));
       });
   if (auto* failure = std::get_if<FailurePair>(&outcome)) return std::move(*failure);
   LuaResults& results = std::get<LuaResults>(outcome);
@@ -192,22 +244,23 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
   return std::move(*results[0]);
 }
 
-ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params) {
+ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, FormParams params) {
   return script_reply(
       run_lua_script_file(ScriptRequestKind::CHAT, kChatRequestScript, ref,
                           [&](LuaState state) {
-                            push_request_table(state, path_and_query(uri, "request_path", "request_query"), "", params);
+                            push_request_table(state, path_and_query(uri, "request_path", "request_query"), "",
+                                               std::move(params));
                           }),
       "Lua chat request");
 }
 
-ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, const FormParams& params,
+ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, FormParams params,
                                                       const std::string& method) {
   return script_reply(run_lua_script_file(ScriptRequestKind::BROWSERREQUEST, kBrowserRequestScript, ref,
                                           [&](LuaState state) {
                                             auto named = path_and_query(uri, "request_path", "request_query");
                                             named.emplace_back("request_type", method);
-                                            push_request_table(state, named, "", params);
+                                            push_request_table(state, named, "", std::move(params));
                                           }),
                       "Lua browser request");
 }

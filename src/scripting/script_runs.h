@@ -22,13 +22,19 @@ inline constexpr const char* kProcessPageScript = "scripts/lanternhop-internal/p
 inline constexpr const char* kChatRequestScript = "scripts/lanternhop-internal/chat-request.lua";
 inline constexpr const char* kBrowserRequestScript = "scripts/lanternhop-internal/browser-request.lua";
 
+// Notes that a value made by the script call running on this thread holds `bytes`
+// of the program's memory outside the Lua heap, where the collector does not see
+// it; once values of a state hold enough, its garbage is collected after the call.
+void note_held_outside_heap(std::size_t bytes);
+
 // Pushes the request table of one call and leaves it on top.
 using RequestTableBuilder = std::function<void(LuaState)>;
 
 // Pushes the request table: the named fields (texts) in order, then `text` (the
-// bytes as they are) and raw_input_params (the pairs list text of `params`).
+// bytes as they are) and raw_input_params (the pairs list text of `params`). The
+// list is let go once its text is made, before anything of it reaches Lua.
 void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
-                        const std::string& text, const FormParams& params);
+                        const std::string& text, FormParams params);
 
 // One protected call of the stored request function with the table that `build`
 // pushes; `name` (the script path) goes into a timing label and the failure
@@ -46,7 +52,10 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
 
 // Fetches the session's instance for (kind, path) and makes the call holding the
 // instance's lock for the whole of it (released also when it raises). A set-up
-// failure pair is returned as it is; errors of the set-up are raised.
+// failure pair is returned as it is; errors of the set-up are raised. A call that
+// left much garbage, or after which the state's values hold much memory outside
+// the heap, is followed by a whole collection, and the freed memory is returned to
+// the system.
 ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std::string& path, const RefType& ref,
                                               const RequestTableBuilder& build);
 
@@ -54,16 +63,16 @@ ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std:
 // exactly one string (or number), else ("Lua process call error, return values =
 // " + the results list text, "").
 ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri& requested, const Uri& retrieved,
-                                                   const std::string& page, const FormParams& params);
+                                                   const std::string& page, FormParams params);
 
 // chat-request.lua for a chat request: the reply when the script gives exactly
 // three strings (or numbers), else ("Lua chat request call error, return values =
 // " + the results list text, "").
-ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params);
+ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, FormParams params);
 
 // browser-request.lua for a browser request (method "GET" or "POST"): as
 // run_chat_request_script, the failure text beginning "Lua browser request call error".
-ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, const FormParams& params,
+ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, FormParams params,
                                                       const std::string& method);
 
 // The bot script at `path`, with an empty request. Its outcome, a failure
