@@ -1,7 +1,9 @@
 // The page road: context preparation, the status wait and the page processor.
 #include "proxy/page_processor.h"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -79,6 +81,25 @@ std::shared_ptr<const FetchedPage> fetched_page(const PageJob& job) {
   return job.answer();
 }
 
+// process-page.lua with the queries of both URIs in front of the form (a query that
+// both carry reaches the script twice). They go in front of the job's own list for
+// the call and are taken off again: a form may be as large as a request, and the
+// page-load record still needs it.
+ScriptOutcome<std::string> run_process_page_script_over_form(PageJob& job, const FetchedPage& reply) {
+  FormParams queries = joined_parameters(uri_query_params(job.requestedUri), uri_query_params(reply.pageUri));
+  if (!job.params || queries.empty())
+    return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody,
+                                   job.params ? *job.params : queries);
+  FormParams& form = *job.params;
+  form.insert(form.begin(), std::make_move_iterator(queries.begin()), std::make_move_iterator(queries.end()));
+  struct TakeOff {
+    FormParams& form;
+    std::size_t count;
+    ~TakeOff() { form.erase(form.begin(), form.begin() + static_cast<std::ptrdiff_t>(count)); }
+  } take_off{form, queries.size()};
+  return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody, form);
+}
+
 // The "proxy:process" thread's work: every std::exception becomes the failed result,
 // unless the result was handed over already; the page-load record is queued after
 // that, so the waiting script does not wait for it. The record takes the job's form.
@@ -87,11 +108,8 @@ void process_fetched_page(PageJob& job, const ProcessedResultSlot& resultSlot) {
     std::shared_ptr<const FetchedPage> fetched =
         log_timing(job.ref, "fetchpage: " + job.uriText, [&] { return fetched_page(job); });
     const FetchedPage& reply = *fetched;
-    // A query that both URIs carry reaches the script twice.
-    FormParams scriptParams =
-        joined_parameters(uri_query_params(job.requestedUri), uri_query_params(reply.pageUri), job.params);
     ScriptOutcome<std::string> outcome = log_timing(job.ref, "processing: " + job.uriText, [&] {
-      return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody, std::move(scriptParams));
+      return run_process_page_script_over_form(job, reply);
     });
     std::optional<StateStoreValue> stateAfter = readStateSnapshot(job.ref);
     resultSlot.fill(script_result(job.uriText, std::move(outcome), reply));

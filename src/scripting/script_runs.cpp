@@ -152,6 +152,20 @@ void collect_after_large_call(LuaInstance& instance, std::size_t heldBefore, std
   return_free_memory();
 }
 
+// The request table with raw_input_params given as its text, which is plain ASCII:
+// its bytes are already its UTF-8 form.
+void push_table_with_params_text(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
+                                 const std::string& text, const std::string& paramsText) {
+  push_string_table(state, named);
+  ensure_stack_space(state, 2);
+  lua::pushtext(state, "text");
+  lua::pushbytes(state, text);
+  lua::settable(state, -3);
+  lua::pushtext(state, "raw_input_params");
+  lua::pushbytes(state, paramsText);
+  lua::settable(state, -3);
+}
+
 // The kind's failure pair for results of the wrong number or kind.
 FailurePair wrong_results(const std::string& what, const LuaResults& results) {
   return {what + " call error, return values = " + results_list_text(results), ""};
@@ -176,20 +190,16 @@ std::vector<std::pair<std::string, std::string>> path_and_query(const Uri& uri, 
 void note_held_outside_heap(std::size_t bytes) { t_heldOutsideHeap += bytes; }
 
 void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
-                        const std::string& text, FormParams params) {
-  push_string_table(state, named);
-  ensure_stack_space(state, 2);
-  lua::pushtext(state, "text");
-  lua::pushbytes(state, text);
-  lua::settable(state, -3);
-  // A form may be as large as a request, so only one of the list, its text and the
-  // Lua string is held at a time besides the next. The text is plain ASCII: its
-  // bytes are already its UTF-8 form.
+                        const std::string& text, const FormParams& params) {
+  push_table_with_params_text(state, named, text, show_pairs_list(params));
+}
+
+void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
+                        const std::string& text, FormParams&& params) {
+  // A form may be as large as a request: the list goes before its text reaches Lua.
   std::string paramsText = show_pairs_list(params);
   FormParams().swap(params);
-  lua::pushtext(state, "raw_input_params");
-  lua::pushbytes(state, paramsText);
-  lua::settable(state, -3);
+  push_table_with_params_text(state, named, text, paramsText);
 }
 
 ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state, const RequestTableBuilder& build,
@@ -228,7 +238,7 @@ ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std:
 }
 
 ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri& requested, const Uri& retrieved,
-                                                   const std::string& page, FormParams params) {
+                                                   const std::string& page, const FormParams& params) {
   ScriptOutcome<LuaResults> outcome =
       run_lua_script_file(ScriptRequestKind::PROCESS, kProcessPageScript, ref, [&](LuaState state) {
         push_request_table(state,
@@ -236,7 +246,7 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
                             {"query", retrieved.query},
                             {"requestpath", requested.path},
                             {"requestquery", requested.query}},
-                           page, std::move(params));
+                           page, params);
       });
   if (auto* failure = std::get_if<FailurePair>(&outcome)) return std::move(*failure);
   LuaResults& results = std::get<LuaResults>(outcome);

@@ -31,10 +31,12 @@ void note_held_outside_heap(std::size_t bytes);
 using RequestTableBuilder = std::function<void(LuaState)>;
 
 // Pushes the request table: the named fields (texts) in order, then `text` (the
-// bytes as they are) and raw_input_params (the pairs list text of `params`). The
-// list is let go once its text is made, before anything of it reaches Lua.
+// bytes as they are) and raw_input_params (the pairs list text of `params`). A
+// list handed over is let go once its text is made, before any of it reaches Lua.
 void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
-                        const std::string& text, FormParams params);
+                        const std::string& text, const FormParams& params);
+void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
+                        const std::string& text, FormParams&& params);
 
 // One protected call of the stored request function with the table that `build`
 // pushes; `name` (the script path) goes into a timing label and the failure
@@ -63,7 +65,7 @@ ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std:
 // exactly one string (or number), else ("Lua process call error, return values =
 // " + the results list text, "").
 ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri& requested, const Uri& retrieved,
-                                                   const std::string& page, FormParams params);
+                                                   const std::string& page, const FormParams& params);
 
 // chat-request.lua for a chat request: the reply when the script gives exactly
 // three strings (or numbers), else ("Lua chat request call error, return values =
