@@ -144,12 +144,15 @@ void collect_in_protected_call(LuaState state) {
 void collect_after_large_call(LuaInstance& instance, std::size_t heldBefore, std::size_t notedOutside) {
   LuaState state = instance.state();
   const std::size_t held = lua::memory_in_use(state);
+  const std::size_t grown = held > heldBefore ? held - heldBefore : 0;
   std::size_t& outside = instance.held_outside_heap();
   outside += notedOutside;
-  if ((held > heldBefore ? held - heldBefore : 0) + outside < kCollectAfterBytes) return;
+  if (grown + outside < kCollectAfterBytes) return;
   outside = 0;
   collect_in_protected_call(state);
-  return_free_memory();
+  // Returning pages walks the whole heap, far dearer than this collection: worth it
+  // after one large call, while what many pages leave is taken again by the next.
+  if (grown >= kCollectAfterBytes) return_free_memory();
 }
 
 // The request table with raw_input_params given as its text, which is plain ASCII:
