@@ -127,8 +127,16 @@ FailurePair report_failed_steps(LuaState state, const std::string& name) {
   return {"error running code (" + name + "):\n" + message, ""};
 }
 
+// Each collection also halves Lua's buffer for joining strings, which a call that
+// joined large ones leaves as large: collecting goes on while it gives back much.
 int collect_garbage_steps(LuaState state) {
-  lua::collect_garbage(state);
+  constexpr std::size_t kWorthAnotherBytes = 1u << 20;
+  for (int round = 0; round < 32; ++round) {
+    const std::size_t before = lua::memory_in_use(state);
+    lua::collect_garbage(state);
+    const std::size_t after = lua::memory_in_use(state);
+    if (after >= before || before - after < kWorthAnotherBytes) break;
+  }
   return 0;
 }
 
