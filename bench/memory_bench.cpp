@@ -10,7 +10,9 @@
 //   kept_rss   resident memory then
 // Times are not the point here; run it on a quiet machine and from a Release build
 // for the page case, whose pace decides how much work is in flight:
-//   build-release/bench/memory_bench [--benchmark_filter=Pages]
+//   cmake -S . -B build-rb -DCMAKE_BUILD_TYPE=Release -DLANTERNHOP_BUILD_TESTS=ON -DLANTERNHOP_BUILD_BENCH=ON
+//   cmake --build build-rb --target memory_bench
+//   build-rb/bench/memory_bench [--benchmark_filter=Pages]
 // LH_MEMORY_BENCH_PAGE_SECONDS sets the page case's length (default 60).
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "support/fake_game.h"
+#include "support/game_like_page.h"
 #include "support/installed_program.h"
 #include "support/shipped_resources.h"
 #include "support/test_browser.h"
@@ -32,6 +35,7 @@ namespace {
 
 using lanternhop::testing::ChildProcess;
 using lanternhop::testing::FakeGame;
+using lanternhop::testing::game_like_page;
 using lanternhop::testing::InstalledProgram;
 using lanternhop::testing::TestBrowser;
 
@@ -78,30 +82,15 @@ Memory settled_memory(pid_t pid) {
   return last;
 }
 
-// Tables of links and text, as the game's pages are made of.
-std::string game_like_page() {
-  std::string page =
-      "<html><head><title>Seaside Town</title></head><body><center><table width=95%><tr><td><b>Seaside "
-      "Town</b></td></tr>";
-  for (int row = 0; page.size() < kPageBytes - 64; ++row)
-    page += "<tr><td><a href=\"adventure.php?snarfblat=" + std::to_string(row) +
-            "\">The Spooky Forest</a></td><td>You wander the Seaside Town and find " + std::to_string(row % 97) +
-            " meat.</td></tr>\n";
-  page += "</table></center></body></html>";
-  page.resize(kPageBytes, ' ');
-  return page;
-}
-
-const char* const kOneGsub = "return function(request) return (request.text:gsub(\"Seaside\", \"Lakeside\")) end";
-
 // One program with one logged-in session of the fake game, past its first page.
 class ProgramUnderLoad {
  public:
   ProgramUnderLoad() {
-    game_.add_page("/town.php", game_like_page());
+    game_.add_page("/town.php", game_like_page(kPageBytes));
     game_.add_page("/inv_use.php", "<html><body>You use it.</body></html>");
     cookie_ = game_.session_cookie();
-    lanternhop::testing::install_script_text(program_.resources(), "process-page.lua", kOneGsub);
+    lanternhop::testing::install_script_text(program_.resources(), "process-page.lua",
+                                             lanternhop::testing::kOneGsubProcessPage);
     port_ = lanternhop::testing::free_loopback_port();
     run_ = program_.start({}, {{"LANTERNHOP_PORT", std::to_string(port_)},
                                {"LANTERNHOP_BUILTIN_SERVER_URL", game_.base_url()},
