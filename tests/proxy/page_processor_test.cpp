@@ -260,9 +260,14 @@ TEST_F(PageProcessorTest, TheScriptSeesBothQueriesAndThenTheForm) {
     std::shared_ptr<ProcessedResult> result = processpage(ref, parse_uri_ref(c.target), c.form)();
     EXPECT_EQ(result->page, c.params) << c.why;
   }
+  // Each record is written once its status is in, in whatever order that comes.
   TextRows rows = pageload_rows(std::size(cases));
   ASSERT_EQ(rows.size(), std::size(cases));
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][1], cases[i].recorded) << cases[i].why;
+  for (const Case& c : cases) {
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r[0] == c.target; });
+    ASSERT_NE(row, rows.end()) << c.target;
+    EXPECT_EQ((*row)[1], c.recorded) << c.why;
+  }
 }
 
 TEST_F(PageProcessorTest, APageLoadIsRecordedWithTheStatusBeforeAndAfterIt) {
