@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fake_game.h"
+#include "support/game_like_page.h"
 #include "support/installed_program.h"
 #include "support/shipped_resources.h"
 #include "support/test_browser.h"
@@ -24,26 +25,11 @@ namespace {
 
 using lanternhop::testing::ChildProcess;
 using lanternhop::testing::FakeGame;
+using lanternhop::testing::game_like_page;
 using lanternhop::testing::InstalledProgram;
 using lanternhop::testing::TestBrowser;
 
 constexpr std::size_t kPageBytes = 46 * 1024;
-
-// Tables of links and text, as the game's pages are made of.
-std::string game_like_page() {
-  std::string page =
-      "<html><head><title>Seaside Town</title><link rel=stylesheet href=\"/styles.css\"></head>"
-      "<body><center><table width=95%><tr><td><b>Seaside Town</b></td></tr>";
-  for (int row = 0; page.size() < kPageBytes - 64; ++row)
-    page += "<tr><td><a href=\"adventure.php?snarfblat=" + std::to_string(row) +
-            "\">The Spooky Forest</a></td><td>You wander the Seaside Town and find " + std::to_string(row % 97) +
-            " meat.</td></tr>\n";
-  page += "</table></center></body></html>";
-  page.resize(kPageBytes, ' ');
-  return page;
-}
-
-const char* const kOneGsub = "return function(request) return (request.text:gsub(\"Seaside\", \"Lakeside\")) end";
 
 struct Setup {
   FakeGame game;
@@ -80,7 +66,7 @@ void fetch_pages(benchmark::State& state, int port, const std::string& request, 
 }
 
 void BM_PageThroughProxy(benchmark::State& state) {
-  std::string expected = game_like_page();
+  std::string expected = game_like_page(kPageBytes);
   for (std::size_t at = 0; (at = expected.find("Seaside", at)) != std::string::npos;)
     expected.replace(at, 7, "Lakeside");
   fetch_pages(state, setup->port, "GET /town.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + setup->cookie + "\r\n\r\n",
@@ -90,7 +76,7 @@ void BM_PageThroughProxy(benchmark::State& state) {
 void BM_PageFromFakeGame(benchmark::State& state) {
   fetch_pages(state, setup->game.server().port(),
               "GET /town.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + setup->cookie + "\r\nConnection: close\r\n\r\n",
-              game_like_page());
+              game_like_page(kPageBytes));
 }
 
 BENCHMARK(BM_PageThroughProxy)->UseRealTime()->MinTime(5);
@@ -105,9 +91,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   setup = std::make_unique<Setup>();
-  setup->game.add_page("/town.php", game_like_page());
+  setup->game.add_page("/town.php", game_like_page(kPageBytes));
   setup->cookie = setup->game.session_cookie();
-  lanternhop::testing::install_script_text(setup->program.resources(), "process-page.lua", kOneGsub);
+  lanternhop::testing::install_script_text(setup->program.resources(), "process-page.lua",
+                                         lanternhop::testing::kOneGsubProcessPage);
   setup->port = lanternhop::testing::free_loopback_port();
   setup->run = setup->program.start({}, {{"LANTERNHOP_PORT", std::to_string(setup->port)},
                                          {"LANTERNHOP_BUILTIN_SERVER_URL", setup->game.base_url()},

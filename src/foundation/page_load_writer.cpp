@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/heap_memory.h"
 #include "foundation/json_writer.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
@@ -116,6 +117,9 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
                                     requestParams = std::move(requestParams), retrievedUri = std::move(retrievedUri),
                                     pageText = std::move(pageText), statusAfter = std::move(statusAfter),
                                     stateAfter = std::move(stateAfter)]() mutable {
+    std::size_t formBytes = 0;
+    if (requestParams)
+      for (const auto& [name, value] : *requestParams) formBytes += name.size() + value.size();
     try {
       JsonValue before = statusBefore();
       Outcome<JsonValue> after = statusAfter();
@@ -126,6 +130,12 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
                        std::move(requestParams), std::move(retrievedUri), std::move(pageText)});
     } catch (const LanternhopException& error) {
       log_error(mask_secrets("processpage logging exception: " + error.text()));
+    }
+    // The record was the last holder of the request's form: a large one goes back to
+    // the system now.
+    if (formBytes >= kLargeWorkBytes) {
+      requestParams.reset();
+      return_free_memory();
     }
   });
 }

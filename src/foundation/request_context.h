@@ -55,8 +55,9 @@ struct FetchWaiters {
   std::function<OneShot<JsonValue>()> waitStatusSlot;
 };
 
+// The form is handed over: it may be as large as a request.
 using ProcessRequestFn = std::function<std::function<std::shared_ptr<ProcessedResult>()>(
-    const RefType&, const Uri&, const std::optional<FormParams>&)>;
+    const RefType&, const Uri&, std::optional<FormParams>)>;
 using FetchPageFn =
     std::function<FetchWaiters(const RefType&, const Uri&, const std::optional<FormParams>&, bool reloadStatus)>;
 using GetApiStatusFn = std::function<std::function<JsonValue()>(const RefType&)>;

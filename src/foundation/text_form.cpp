@@ -322,7 +322,13 @@ class Parser {
 }  // namespace
 
 std::string show_string(const std::string& text) {
-  std::string out = "\"";
+  std::string out;
+  append_show_string(text, out);
+  return out;
+}
+
+void append_show_string(const std::string& text, std::string& out) {
+  out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     bool next_exists = i + 1 < text.size();
@@ -345,7 +351,6 @@ std::string show_string(const std::string& text) {
     }
   }
   out += '"';
-  return out;
 }
 
 namespace text_form_detail {

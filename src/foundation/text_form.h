@@ -30,6 +30,8 @@ namespace lanternhop {
 // \NUL … \US with \& after \SO before H, \DEL, decimal escapes above 127 with \&
 // before a following digit). Always plain ASCII.
 std::string show_string(const std::string& text);
+// show_string(text) appended to `out`, without a text of its own in between.
+void append_show_string(const std::string& text, std::string& out);
 
 namespace text_form_detail {
 
@@ -50,6 +52,8 @@ struct Node {
 // deeper than 512 brackets counts as anything else). Never throws.
 std::optional<Node> parse(std::string_view text);
 
+// Each specialisation shows a value and gives one back from a node, taking the
+// node's texts instead of copying them (a text may be a whole request's form).
 template <class T>
 struct Form;  // specialised below for each supported type
 
@@ -66,7 +70,7 @@ struct Form<T> {
     out += std::to_string(value);
     if (parens) out += ')';
   }
-  static std::optional<T> from(const Node& node) {
+  static std::optional<T> from(Node& node) {
     if (node.kind != Node::Kind::Integer || node.too_large) return std::nullopt;
     using U = std::make_unsigned_t<T>;
     U max_positive = static_cast<U>(std::numeric_limits<T>::max());
@@ -83,10 +87,10 @@ struct Form<T> {
 
 template <>
 struct Form<std::string> {
-  static void show(const std::string& value, int, std::string& out) { out += show_string(value); }
-  static std::optional<std::string> from(const Node& node) {
+  static void show(const std::string& value, int, std::string& out) { append_show_string(value, out); }
+  static std::optional<std::string> from(Node& node) {
     if (node.kind != Node::Kind::Text) return std::nullopt;
-    return node.text;
+    return std::move(node.text);
   }
   static std::string type_name(bool) { return "[Char]"; }
 };
@@ -101,11 +105,11 @@ struct Form<std::vector<T>> {
     }
     out += ']';
   }
-  static std::optional<std::vector<T>> from(const Node& node) {
+  static std::optional<std::vector<T>> from(Node& node) {
     if (node.kind != Node::Kind::List) return std::nullopt;
     std::vector<T> result;
     result.reserve(node.items.size());
-    for (const Node& item : node.items) {
+    for (Node& item : node.items) {
       auto element = Form<T>::from(item);
       if (!element) return std::nullopt;
       result.push_back(std::move(*element));
@@ -127,7 +131,7 @@ struct Form<std::tuple<Ts...>> {
         value);
     out += ')';
   }
-  static std::optional<std::tuple<Ts...>> from(const Node& node) {
+  static std::optional<std::tuple<Ts...>> from(Node& node) {
     if (node.kind != Node::Kind::Tuple || node.items.size() != sizeof...(Ts)) return std::nullopt;
     return from_items(node, std::index_sequence_for<Ts...>{});
   }
@@ -140,7 +144,7 @@ struct Form<std::tuple<Ts...>> {
 
  private:
   template <std::size_t... I>
-  static std::optional<std::tuple<Ts...>> from_items(const Node& node, std::index_sequence<I...>) {
+  static std::optional<std::tuple<Ts...>> from_items(Node& node, std::index_sequence<I...>) {
     std::tuple<std::optional<Ts>...> parts{Form<Ts>::from(node.items[I])...};
     if (!(std::get<I>(parts).has_value() && ...)) return std::nullopt;
     return std::tuple<Ts...>(std::move(*std::get<I>(parts))...);
@@ -156,7 +160,7 @@ struct Form<std::pair<A, B>> {
     Form<B>::show(value.second, 0, out);
     out += ')';
   }
-  static std::optional<std::pair<A, B>> from(const Node& node) {
+  static std::optional<std::pair<A, B>> from(Node& node) {
     if (node.kind != Node::Kind::Tuple || node.items.size() != 2) return std::nullopt;
     auto a = Form<A>::from(node.items[0]);
     if (!a) return std::nullopt;
@@ -181,7 +185,7 @@ struct Form<std::optional<T>> {
     Form<T>::show(*value, kArgumentPrecedence, out);
     if (parens) out += ')';
   }
-  static std::optional<std::optional<T>> from(const Node& node) {
+  static std::optional<std::optional<T>> from(Node& node) {
     if (node.kind == Node::Kind::Word && node.text == "Nothing") return std::optional<T>();
     if (node.kind != Node::Kind::Applied || node.text != "Just") return std::nullopt;
     auto inner = Form<T>::from(node.items[0]);
@@ -214,7 +218,7 @@ struct Form<std::map<K, V>> {
     out += ']';
     if (parens) out += ')';
   }
-  static std::optional<std::map<K, V>> from(const Node& node) {
+  static std::optional<std::map<K, V>> from(Node& node) {
     if (node.kind != Node::Kind::Applied || node.text != "fromList") return std::nullopt;
     auto entries = Form<std::vector<std::pair<K, V>>>::from(node.items[0]);
     if (!entries) return std::nullopt;
@@ -240,9 +244,15 @@ std::string text_form(const T& value) {
 }
 inline std::string text_form(const char* text) { return show_string(text); }
 
-// A list of text pairs: [("action","use"),("which","3")].
+// A list of text pairs: [("action","use"),("which","3")]. Made in one piece of at
+// least its size (exactly it for texts without escapes): a form may be large.
 inline std::string show_pairs_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  return text_form(pairs);
+  std::size_t size = 2;
+  for (const auto& [name, value] : pairs) size += name.size() + value.size() + 8;
+  std::string out;
+  out.reserve(size);
+  text_form_detail::Form<std::vector<std::pair<std::string, std::string>>>::show(pairs, 0, out);
+  return out;
 }
 // An optional pairs list: Nothing, or "Just " and the pairs list (Just [] when empty).
 inline std::string show_param_list(const std::optional<std::vector<std::pair<std::string, std::string>>>& params) {

@@ -13,7 +13,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string form_decode(const std::string& text) {
+std::string form_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -30,28 +30,27 @@ std::string form_decode(const std::string& text) {
   return out;
 }
 
-FormParams form_decode_pairs(const std::string& text) {
+// Each piece is decoded straight from the text: a form may be as large as a request.
+FormParams form_decode_pairs(std::string_view text) {
   FormParams pairs;
   if (text.empty()) return pairs;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('&', start);
-    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::size_t equals = piece.find('=');
-    if (equals == std::string::npos) {
+  for (;;) {
+    const std::size_t end = text.find('&');
+    const std::string_view piece = text.substr(0, end);
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos)
       pairs.emplace_back(form_decode(piece), "");
-    } else {
+    else
       pairs.emplace_back(form_decode(piece.substr(0, equals)), form_decode(piece.substr(equals + 1)));
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
   return pairs;
 }
 
 std::optional<FormParams> uri_query_params(const Uri& uri) {
   if (uri.query.empty()) return std::nullopt;
-  return form_decode_pairs(uri.query.substr(1));
+  return form_decode_pairs(std::string_view(uri.query).substr(1));
 }
 
 }  // namespace lanternhop

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/fetched_page.h"
 #include "foundation/uri.h"
@@ -12,12 +13,12 @@ namespace lanternhop {
 
 // One form-encoded component: "+" becomes a blank and each "%" followed by two
 // hexadecimal digits becomes that byte; any other "%" stays as it is.
-std::string form_decode(const std::string& text);
+std::string form_decode(std::string_view text);
 
 // Pairs of a form-encoded text, in order, repeated names kept: split at every "&"
 // (empty pieces kept), each piece at its first "=" (no "=": empty value), both
 // parts form-decoded. The empty text gives no pairs.
-FormParams form_decode_pairs(const std::string& text);
+FormParams form_decode_pairs(std::string_view text);
 
 // The decoded query of the URI; nullopt when it has no query, an empty list for a
 // bare "?".

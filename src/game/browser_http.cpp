@@ -120,6 +120,8 @@ class BrowserRequestReader {
   // short, which must not pass for a whole one.
   void read_block_into(std::string& out, std::size_t n) {
     if (n > s_.limits_.max_request_bytes) fail_too_large();
+    // A body then grows without being copied; room not yet written to takes no memory.
+    if (out.empty()) out.reserve(n);
     for (std::size_t left = n; left > 0;) {
       if (available() == 0 && !receive_more())
         fail_incomplete("request body ended after " + std::to_string(n - left) + " of its " + std::to_string(n) +

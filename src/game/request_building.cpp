@@ -19,8 +19,16 @@ void append_escape(std::string& out, unsigned char byte) {
   out += kHex[byte & 15];
 }
 
-std::string form_encode_text(const std::string& text) {
-  std::string out;
+std::size_t form_encoded_size(const std::string& text) {
+  std::size_t size = 0;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    size += c == ' ' || stays_in_form(c) ? 1 : 3;
+  }
+  return size;
+}
+
+void append_form_encoded(const std::string& text, std::string& out) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (c == ' ') {
@@ -31,7 +39,6 @@ std::string form_encode_text(const std::string& text) {
       append_escape(out, c);
     }
   }
-  return out;
 }
 
 void remove_headers(HttpHeaders& headers, const std::string& name) {
@@ -40,13 +47,19 @@ void remove_headers(HttpHeaders& headers, const std::string& name) {
 
 }  // namespace
 
+// Written once into a text of its final size: a form may be as large as a request.
 std::string form_encode(const FormParams& params) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : params) size += form_encoded_size(name) + form_encoded_size(value) + 2;
   std::string out;
+  out.reserve(size);
   bool first = true;
   for (const auto& [name, value] : params) {
     if (!first) out += '&';
     first = false;
-    out += form_encode_text(name) + "=" + form_encode_text(value);
+    append_form_encoded(name, out);
+    out += '=';
+    append_form_encoded(value, out);
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "foundation/console_log.h"
+#include "foundation/heap_memory.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/log_value_cut.h"
@@ -125,7 +126,7 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
     answer_read_error(*error, respond);
     return;
   }
-  const HttpRequest& request = std::get<HttpRequest>(received);
+  HttpRequest& request = std::get<HttpRequest>(received);
   if (!work.global.environmentSettings.listenPublic) {
     if (std::optional<std::string> foreign = foreign_address(request, work.port)) {
       log_warning("Refused a browser request for another site (" + cut_log_value(*foreign) + ")");
@@ -150,10 +151,14 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
     respond(busy_reply());
     return;
   }
+  // The many small blocks that a large form is decoded into and copied through
+  // stay with the allocator once freed; they go back once the request is answered.
+  const bool large = request.body.size() >= kLargeWorkBytes;
   ReplyHandOff handOff;
-  route_browser_request(work.registry, work.queues, work.global, request, handOff.responder(),
+  route_browser_request(work.registry, work.queues, work.global, std::move(request), handOff.responder(),
                         [stream] { return browser_has_left(*stream); });
   respond(std::move(*handOff.wait()));
+  if (large) return_free_memory();
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ using ReplyAction = std::function<HttpResponse()>;
 // No action: the request takes the default road to browser-request.lua.
 using RouteChoice = std::optional<ReplyAction>;
 
-// One browser request as the handler sees it once its context is loaded.
+// One browser request as the handler sees it once its context is loaded. The form
+// is the handler's own: the road that ends the request may take it.
 struct HandledRequest {
   const Uri& uri;
-  const std::optional<FormParams>& formParams;
+  std::optional<FormParams>& formParams;
   const RefType& incoming;
   const RefType& loaded;
   const BrowserRequestCollaborators& collaborators;
@@ -95,8 +96,8 @@ HttpResponse default_road(const HandledRequest& request, const std::string& uriT
   if (request.uri.path == "/logout.php" && can_read_state(request.loaded)) store_settings(request.loaded);
   const std::string method = request.formParams ? "POST" : "GET";
   ScriptOutcome<ScriptReply> outcome = log_timing(request.loaded, "browser request: " + uriText, [&] {
-    return run_browser_request_script(request.loaded, request.uri, request_parameters(request.uri, request.formParams),
-                                      method);
+    return run_browser_request_script(request.loaded, request.uri,
+                                      request_parameters(request.uri, std::move(request.formParams)), method);
   });
   if (ScriptReply* reply = std::get_if<ScriptReply>(&outcome))
     return custom_response(std::move(reply->body),
@@ -104,7 +105,7 @@ HttpResponse default_road(const HandledRequest& request, const std::string& uriT
   return html_response_with_help(std::get<FailurePair>(outcome).message);
 }
 
-HttpResponse handle_browser_request(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& ref,
+HttpResponse handle_browser_request(const Uri& uri, std::optional<FormParams>& formParams, const RefType& ref,
                                     const BrowserRequestCollaborators& collaborators) {
   const std::string uriText = logged_uri_text(uri);
   start_datafile_update_when_due(ref, collaborators.updateDataFiles);
@@ -123,13 +124,13 @@ BrowserRequestCollaborators production_browser_request_collaborators() {
 }
 
 RequestHandler browser_request_handler(BrowserRequestCollaborators collaborators) {
-  return [collaborators = std::move(collaborators)](const Uri& uri, const std::optional<FormParams>& formParams,
+  return [collaborators = std::move(collaborators)](const Uri& uri, std::optional<FormParams> formParams,
                                                     const RefType& ref) {
     return handle_browser_request(uri, formParams, ref, collaborators);
   };
 }
 
-HttpResponse handleBrowserRequest(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& ref) {
+HttpResponse handleBrowserRequest(const Uri& uri, std::optional<FormParams> formParams, const RefType& ref) {
   static const BrowserRequestCollaborators production = production_browser_request_collaborators();
   return handle_browser_request(uri, formParams, ref, production);
 }

@@ -43,6 +43,6 @@ BrowserRequestCollaborators production_browser_request_collaborators();
 RequestHandler browser_request_handler(BrowserRequestCollaborators collaborators);
 
 // The page handler with the production collaborators.
-HttpResponse handleBrowserRequest(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& ref);
+HttpResponse handleBrowserRequest(const Uri& uri, std::optional<FormParams> formParams, const RefType& ref);
 
 }  // namespace lanternhop

@@ -1,7 +1,9 @@
 // The page road: context preparation, the status wait and the page processor.
 #include "proxy/page_processor.h"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -83,24 +85,40 @@ std::shared_ptr<const FetchedPage> fetched_page(const PageJob& job) {
   return job.answer();
 }
 
+// process-page.lua with the queries of both URIs in front of the form (a query that
+// both carry reaches the script twice). They go in front of the job's own list for
+// the call and are taken off again: a form may be as large as a request, and the
+// page-load record still needs it.
+ScriptOutcome<std::string> run_process_page_script_over_form(PageJob& job, const FetchedPage& reply) {
+  FormParams queries = joined_parameters(uri_query_params(job.requestedUri), uri_query_params(reply.pageUri));
+  if (!job.params || queries.empty())
+    return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody,
+                                   job.params ? *job.params : queries);
+  FormParams& form = *job.params;
+  form.insert(form.begin(), std::make_move_iterator(queries.begin()), std::make_move_iterator(queries.end()));
+  struct TakeOff {
+    FormParams& form;
+    std::size_t count;
+    ~TakeOff() { form.erase(form.begin(), form.begin() + static_cast<std::ptrdiff_t>(count)); }
+  } take_off{form, queries.size()};
+  return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody, form);
+}
+
 // The "proxy:process" thread's work: every std::exception becomes the failed result,
 // unless the result was handed over already; the page-load record is queued after
-// that, so the waiting script does not wait for it.
-void process_fetched_page(const PageJob& job, const ProcessedResultSlot& resultSlot) {
+// that, so the waiting script does not wait for it. The record takes the job's form.
+void process_fetched_page(PageJob& job, const ProcessedResultSlot& resultSlot) {
   try {
     std::shared_ptr<const FetchedPage> fetched =
         log_timing(job.ref, "fetchpage: " + job.uriText, [&] { return fetched_page(job); });
     const FetchedPage& reply = *fetched;
-    // A query that both URIs carry reaches the script twice.
-    FormParams scriptParams =
-        joined_parameters({uri_query_params(job.requestedUri), uri_query_params(reply.pageUri), job.params});
     ScriptOutcome<std::string> outcome = log_timing(job.ref, "processing: " + job.uriText, [&] {
-      return run_process_page_script(job.ref, job.requestedUri, reply.pageUri, reply.pageBody, scriptParams);
+      return run_process_page_script_over_form(job, reply);
     });
     std::optional<StateStoreValue> stateAfter = readStateSnapshot(job.ref);
     resultSlot.fill(script_result(job.uriText, std::move(outcome), reply));
     // The record keeps the page as the game sent it, not the script's output.
-    queue_pageload(job.ref, job.statusBefore, job.requestTime, job.stateBefore, job.requestedUri, job.params,
+    queue_pageload(job.ref, job.statusBefore, job.requestTime, job.stateBefore, job.requestedUri, std::move(job.params),
                    reply.pageUri, std::shared_ptr<const std::string>(fetched, &reply.pageBody), status_after(job.fetch),
                    std::move(stateAfter));
   } catch (const std::exception& error) {
@@ -164,27 +182,28 @@ RefType loadstate(const RefType& ref) {
   return loaded;
 }
 
-ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params) {
+ProcessedResultWait processpage(const RefType& ref, const Uri& uri, std::optional<FormParams> params) {
   PageJob job;
   job.ref = ref;
   job.sessionWork = refSessionData(ref).work.hold();
   job.requestedUri = uri;
   job.uriText = logged_uri_text(uri);
-  job.params = params;
+  job.params = std::move(params);
   // Taken before the fetch replaces the session's status slot.
   job.statusBefore = refApiStatus(ref);
   job.requestTime = refClock(ref).now();
   job.stateBefore = readStateSnapshot(ref);
-  log_downloaded_file(ref, uri, params);
-  job.answer = fetch_with_answer_on_caller([&] { job.fetch = refFetchPage(ref)(ref, uri, params, true); });
+  log_downloaded_file(ref, uri, job.params);
+  job.answer = fetch_with_answer_on_caller([&] { job.fetch = refFetchPage(ref)(ref, uri, job.params, true); });
   if (uri.path == "/actionbar.php") {
-    log_debug(mask_secrets("requested actionbar: " + job.uriText + " | " + cut_log_value(text_form(params))));
+    log_debug(mask_secrets("requested actionbar: " + job.uriText + " | " + cut_log_value(text_form(job.params))));
     refSessionData(ref).cachedActionbar.set(std::nullopt);
   }
 
   ProcessedResultSlot resultSlot;
   std::string uriText = job.uriText;
-  fork_labelled("proxy:process", [job = std::move(job), resultSlot] { process_fetched_page(job, resultSlot); });
+  fork_labelled("proxy:process",
+                [job = std::move(job), resultSlot]() mutable { process_fetched_page(job, resultSlot); });
   return bounded_result_wait(resultSlot, [uriText = std::move(uriText)] {
     std::string limit = std::to_string(kResultWait.count()) + " minutes";
     return processing_exception(uriText,

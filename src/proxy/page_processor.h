@@ -48,6 +48,6 @@ RefType loadstate(const RefType& ref);
 // headers and status) or failed: the reply's page with the red box of the script's
 // failure, or for any error the box over the placeholder page with URI "/error" and
 // status 500. Errors before the thread starts are raised.
-ProcessedResultWait processpage(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params);
+ProcessedResultWait processpage(const RefType& ref, const Uri& uri, std::optional<FormParams> params);
 
 }  // namespace lanternhop

@@ -2,13 +2,13 @@
 // wrapper.
 #include "proxy/program_entry.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "foundation/console_log.h"
+#include "foundation/heap_memory.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/resources_directory.h"
 #include "foundation/log_value_cut.h"
@@ -17,17 +17,6 @@
 
 namespace lanternhop {
 namespace {
-
-// glibc's defaults hand freed memory back to the system eagerly: the buffers of every
-// page, freed by one thread and needed again a moment later by the next, then cost
-// madvise calls and page faults each time. Four arenas, each keeping up to 2 MiB free
-// at its top, bound what is kept instead; blocks of 1 MiB and more are mapped on their
-// own and returned when freed, so a rare huge page leaves nothing behind.
-void tune_memory_allocator() {
-  mallopt(M_ARENA_MAX, 4);
-  mallopt(M_TRIM_THRESHOLD, 2 << 20);
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-}
 
 // A desktop session starts programs with a soft limit of 1024 descriptors under a
 // much higher hard one; a server uses what it is allowed, so that its own bounds,

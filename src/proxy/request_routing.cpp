@@ -53,7 +53,7 @@ bool is_chat_path(const std::string& path) {
 }
 
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
-                           const HttpRequest& request, Responder responder, std::function<bool()> browserLeft) {
+                           HttpRequest request, Responder responder, std::function<bool()> browserLeft) {
   if (std::size_t count = request_parameter_count(request.uri, request.body); count > kMaxRequestParameters) {
     refuse_too_many_parameters(request, count, responder);
     return;
@@ -63,6 +63,7 @@ void route_browser_request(const SessionRegistry& registry, const ServerQueues& 
   Uri uri = collapse_leading_slashes(request.uri);
   std::optional<FormParams> formParams;
   if (!request.body.empty()) formParams = form_decode_pairs(request.body);
+  std::string().swap(request.body);
   bool chat = is_chat_path(uri.path);
 
   const ServerSessionType& session = found.session;

@@ -47,9 +47,9 @@ bool is_chat_path(const std::string& path);
 // nothing, when the session cannot be had or the collapsed target is not a URI
 // reference. `browserLeft` (may be empty) tells whether the browser has left;
 // a GET or HEAD carries it as its `abandoned` test, every other request is an
-// action of the player's that is served whatever the browser does.
+// action of the player's that is served whatever the browser does. The request is
+// taken whole so that its body, once decoded, is let go before it is served.
 void route_browser_request(const SessionRegistry& registry, const ServerQueues& queues, const GlobalRefStuff& global,
-                           const HttpRequest& request, Responder responder,
-                           std::function<bool()> browserLeft = {});
+                           HttpRequest request, Responder responder, std::function<bool()> browserLeft = {});
 
 }  // namespace lanternhop

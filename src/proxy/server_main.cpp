@@ -59,7 +59,7 @@ void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHan
         log_downloaded_file(serverRef, "proxy:" + uri_to_string(item.uri), item.formParams);
         log_timing_value(serverRef, "request", item.uri);
         return log_timing(serverRef, "creating response for: " + uriText,
-                          [&] { return pageHandler(item.uri, item.formParams, item.context); });
+                          [&] { return pageHandler(item.uri, std::move(item.formParams), item.context); });
       });
     });
   });

@@ -23,9 +23,10 @@
 
 namespace lanternhop {
 
-// A page or chat handler: the reply to one routed request. May raise.
+// A page or chat handler: the reply to one routed request. May raise. The form is
+// handed over, so a handler can pass it on without a copy.
 using RequestHandler =
-    std::function<HttpResponse(const Uri& uri, const std::optional<FormParams>& formParams, const RefType& context)>;
+    std::function<HttpResponse(const Uri& uri, std::optional<FormParams> formParams, const RefType& context)>;
 
 // The bounds that keep the server's memory, descriptors and threads in check.
 struct ServerLimits {

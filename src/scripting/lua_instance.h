@@ -3,6 +3,7 @@
 // binding; the instance map that holds these lives in the session's records.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,10 @@ class LuaInstance {
   // instance again.
   bool retired() const { return retired_; }
   void retire() { retired_ = true; }
+  // The program's memory that values made in the state were noted to hold outside
+  // the Lua heap (the pages that page-load callbacks keep) since the state's last
+  // whole collection, which the collector cannot see. Use only while holding lock().
+  std::size_t& held_outside_heap() { return heldOutsideHeap_; }
 
  private:
   // Closed when the last holder lets the instance go: the map was emptied or the
@@ -39,6 +44,7 @@ class LuaInstance {
   OwnedLuaState state_;
   std::mutex lock_;
   bool retired_ = false;
+  std::size_t heldOutsideHeap_ = 0;
 };
 
 }  // namespace lanternhop

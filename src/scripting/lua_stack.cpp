@@ -141,6 +141,7 @@ std::size_t memory_in_use(LuaState state) {
 }
 
 void set_collection_pause(LuaState state, int percent) { lua_gc(state, LUA_GCSETPAUSE, percent); }
+void collect_garbage(LuaState state) { lua_gc(state, LUA_GCCOLLECT, 0); }
 
 int gettop(LuaState state) { return lua_gettop(state); }
 void pop(LuaState state, int n) { lua_settop(state, -n - 1); }

@@ -89,6 +89,9 @@ std::size_t memory_in_use(LuaState state);
 // How far the state's memory grows past what a collection kept before the next one
 // starts, in percent of what it kept (Lua's pause; 200 doubles it).
 void set_collection_pause(LuaState state, int percent);
+// A whole collection cycle now. Finalizers run and may raise: call it inside a
+// protected call.
+void collect_garbage(LuaState state);
 
 int gettop(LuaState state);
 // Removes the n topmost slots.

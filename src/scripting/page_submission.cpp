@@ -5,6 +5,7 @@
 #include "foundation/troubleshooting_link.h"
 #include "game/api_access.h"
 #include "scripting/lua_function.h"
+#include "scripting/script_runs.h"
 #include "scripting/submit_target.h"
 
 namespace lanternhop {
@@ -14,9 +15,8 @@ std::string type_name_at(LuaState state, int index) { return lua_value_type_name
 
 int absolute_index(LuaState state, int index) { return index > 0 ? index : lua::gettop(state) + index + 1; }
 
-const std::string* find_entry(const std::vector<std::pair<std::string, std::string>>& pairs,
-                              const std::string& key) {
-  for (const auto& [k, v] : pairs)
+std::string* find_entry(std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
+  for (auto& [k, v] : pairs)
     if (k == key) return &v;
   return nullptr;
 }
@@ -61,10 +61,10 @@ std::optional<FormParams> read_params_table(LuaState state, int n) {
     }
     auto entries = table_to_string_pairs(state, -1);
     lua::pop(state, 1);
-    const std::string* key = find_entry(entries, "key");
-    const std::string* value = find_entry(entries, "value");
+    std::string* key = find_entry(entries, "key");
+    std::string* value = find_entry(entries, "value");
     if (!key || !value) throw_lua_error("key or value missing from param table");
-    params.emplace_back(*key, *value);
+    params.emplace_back(std::move(*key), std::move(*value));
   }
 }
 
@@ -102,13 +102,15 @@ int lanternhopcore_async_submit_page(const RefType& ref, LuaState state) {
   std::string method = peek_param<std::string>(state, 1);
   std::string url = peek_param<std::string>(state, 2);
   std::optional<FormParams> params = read_params_table(state, 3);
-  SubmitTarget target = check_submit(method, url, params);
-  auto wait = refProcessRequest(ref)(ref, parse_uri_ref(target.target), target.params);
+  SubmitTarget target = check_submit(method, url, std::move(params));
+  auto wait = refProcessRequest(ref)(ref, parse_uri_ref(target.target), std::move(target.params));
   push_lua_function(
       state,
       [wait](LuaState call) {
         std::shared_ptr<ProcessedResult> result = wait();
         if (!result) throw LanternhopException::Internal("the request processor gave no result");
+        // The callback keeps the page for a second call, out of the collector's sight.
+        note_held_outside_heap(result->page.size());
         return push_processed_result(call, *result);
       },
       "async_submit_page_callback");

@@ -2,11 +2,14 @@
 #include "scripting/script_runs.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "foundation/console_log.h"
+#include "foundation/heap_memory.h"
 #include "foundation/text_form.h"
 #include "foundation/timing_log.h"
 #include "scripting/instance_setup.h"
@@ -28,6 +31,15 @@ constexpr int kStepsHandler = 2;
 // one starts, or twice what it keeps once that is more.
 constexpr std::size_t kCollectionFloorBytes = 4u << 20;
 constexpr int kStandardCollectionPause = 200;
+
+// A call that leaves this much more in its state than it found there (a huge form or
+// page), or after which the state's values hold this much of the program's memory
+// outside the heap, has the state's garbage collected at once: the session's next
+// call, which would collect it, may be long in coming or never come.
+constexpr std::size_t kCollectAfterBytes = 2 * kCollectionFloorBytes;
+
+// What program functions noted during the script call that runs on this thread.
+thread_local std::size_t t_heldOutsideHeap = 0;
 
 // Sets the pause that takes the state to the floor at its next collection; what the
 // state holds now is at least what the collection will keep.
@@ -117,6 +129,56 @@ FailurePair report_failed_steps(LuaState state, const std::string& name, int sta
   return {"error running code (" + name + "):\n" + message, ""};
 }
 
+// Each collection also halves Lua's buffer for joining strings, which a call that
+// joined large ones leaves as large: collecting goes on while it gives back much.
+int collect_garbage_steps(LuaState state) {
+  constexpr std::size_t kWorthAnotherBytes = 1u << 20;
+  for (int round = 0; round < 32; ++round) {
+    const std::size_t before = lua::memory_in_use(state);
+    lua::collect_garbage(state);
+    const std::size_t after = lua::memory_in_use(state);
+    if (after >= before || before - after < kWorthAnotherBytes) break;
+  }
+  return 0;
+}
+
+// A finalizer's error, which no script can still be told of, is printed and dropped.
+void collect_in_protected_call(LuaState state) {
+  if (lua::cpcall(state, &collect_garbage_steps, nullptr) == 0) return;
+  std::string message =
+      lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
+  lua::pop(state, 1);
+  log_warning("Lua error while collecting garbage: " + message);
+}
+
+void collect_after_large_call(LuaInstance& instance, std::size_t heldBefore, std::size_t notedOutside) {
+  LuaState state = instance.state();
+  const std::size_t held = lua::memory_in_use(state);
+  const std::size_t grown = held > heldBefore ? held - heldBefore : 0;
+  std::size_t& outside = instance.held_outside_heap();
+  outside += notedOutside;
+  if (grown + outside < kCollectAfterBytes) return;
+  outside = 0;
+  collect_in_protected_call(state);
+  // Returning pages walks the whole heap, far dearer than this collection: worth it
+  // after one large call, while what many pages leave is taken again by the next.
+  if (grown >= kCollectAfterBytes) return_free_memory();
+}
+
+// The request table with raw_input_params given as its text, which is plain ASCII:
+// its bytes are already its UTF-8 form.
+void push_table_with_params_text(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
+                                 const std::string& text, const std::string& paramsText) {
+  push_string_table(state, named);
+  ensure_stack_space(state, 2);
+  lua::pushtext(state, "text");
+  lua::pushbytes(state, text);
+  lua::settable(state, -3);
+  lua::pushtext(state, "raw_input_params");
+  lua::pushbytes(state, paramsText);
+  lua::settable(state, -3);
+}
+
 // The kind's failure pair for results of the wrong number or kind.
 FailurePair wrong_results(const std::string& what, const LuaResults& results) {
   return {what + " call error, return values = " + results_list_text(results), ""};
@@ -138,16 +200,19 @@ std::vector<std::pair<std::string, std::string>> path_and_query(const Uri& uri, 
 
 }  // namespace
 
+void note_held_outside_heap(std::size_t bytes) { t_heldOutsideHeap += bytes; }
+
 void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
                         const std::string& text, const FormParams& params) {
-  push_string_table(state, named);
-  ensure_stack_space(state, 2);
-  lua::pushtext(state, "text");
-  lua::pushbytes(state, text);
-  lua::settable(state, -3);
-  lua::pushtext(state, "raw_input_params");
-  lua::pushtext(state, show_pairs_list(params));
-  lua::settable(state, -3);
+  push_table_with_params_text(state, named, text, show_pairs_list(params));
+}
+
+void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
+                        const std::string& text, FormParams&& params) {
+  // A form may be as large as a request: the list goes before its text reaches Lua.
+  std::string paramsText = show_pairs_list(params);
+  FormParams().swap(params);
+  push_table_with_params_text(state, named, text, paramsText);
 }
 
 ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState state, const RequestTableBuilder& build,
@@ -177,12 +242,20 @@ ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std:
     std::lock_guard lock(instance->lock());
     // A call ahead of this one exhausted the state, which the map no longer holds.
     if (instance->retired()) continue;
+    // A call nested in a program function on this thread counts for its own state.
+    struct NotedOutside {
+      std::size_t outer = std::exchange(t_heldOutsideHeap, 0);
+      ~NotedOutside() { t_heldOutsideHeap = outer; }
+    } noted;
+    const std::size_t heldBefore = lua::memory_in_use(instance->state());
     ScriptOutcome<LuaResults> outcome = call_stored_lua_function(ref, instance->state(), build, path);
     // A state at its allowance would likely fail again, with whatever filled it
     // still held; a new one starts empty.
     if (lua::allowance_exhausted(instance->state())) {
       instance->retire();
       drop_lua_instance(kind, path, ref, instance);
+    } else {
+      collect_after_large_call(*instance, heldBefore, t_heldOutsideHeap);
     }
     return outcome;
   }
@@ -205,22 +278,23 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
   return std::move(*results[0]);
 }
 
-ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params) {
+ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, FormParams params) {
   return script_reply(
       run_lua_script_file(ScriptRequestKind::CHAT, kChatRequestScript, ref,
                           [&](LuaState state) {
-                            push_request_table(state, path_and_query(uri, "request_path", "request_query"), "", params);
+                            push_request_table(state, path_and_query(uri, "request_path", "request_query"), "",
+                                               std::move(params));
                           }),
       "Lua chat request");
 }
 
-ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, const FormParams& params,
+ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, FormParams params,
                                                       const std::string& method) {
   return script_reply(run_lua_script_file(ScriptRequestKind::BROWSERREQUEST, kBrowserRequestScript, ref,
                                           [&](LuaState state) {
                                             auto named = path_and_query(uri, "request_path", "request_query");
                                             named.emplace_back("request_type", method);
-                                            push_request_table(state, named, "", params);
+                                            push_request_table(state, named, "", std::move(params));
                                           }),
                       "Lua browser request");
 }

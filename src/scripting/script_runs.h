@@ -22,13 +22,21 @@ inline constexpr const char* kProcessPageScript = "scripts/lanternhop-internal/p
 inline constexpr const char* kChatRequestScript = "scripts/lanternhop-internal/chat-request.lua";
 inline constexpr const char* kBrowserRequestScript = "scripts/lanternhop-internal/browser-request.lua";
 
+// Notes that a value made by the script call running on this thread holds `bytes`
+// of the program's memory outside the Lua heap, where the collector does not see
+// it; once values of a state hold enough, its garbage is collected after the call.
+void note_held_outside_heap(std::size_t bytes);
+
 // Pushes the request table of one call and leaves it on top.
 using RequestTableBuilder = std::function<void(LuaState)>;
 
 // Pushes the request table: the named fields (texts) in order, then `text` (the
-// bytes as they are) and raw_input_params (the pairs list text of `params`).
+// bytes as they are) and raw_input_params (the pairs list text of `params`). A
+// list handed over is let go once its text is made, before any of it reaches Lua.
 void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
                         const std::string& text, const FormParams& params);
+void push_request_table(LuaState state, const std::vector<std::pair<std::string, std::string>>& named,
+                        const std::string& text, FormParams&& params);
 
 // One protected call of the stored request function with the table that `build`
 // pushes; `name` (the script path) goes into a timing label and the failure
@@ -50,7 +58,10 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
 // instance's lock for the whole of it (released also when it raises). A set-up
 // failure pair is returned as it is; errors of the set-up are raised. An instance
 // whose state was refused an allocation during the call is retired and dropped
-// from the session's map, so the next call of the key runs in a new state.
+// from the session's map, so the next call of the key runs in a new state. After
+// any other call that left much garbage, or after which the state's values hold
+// much memory outside the heap, the state is collected whole and the freed memory
+// returned to the system.
 ScriptOutcome<LuaResults> run_lua_script_file(ScriptRequestKind kind, const std::string& path, const RefType& ref,
                                               const RequestTableBuilder& build);
 
@@ -63,11 +74,11 @@ ScriptOutcome<std::string> run_process_page_script(const RefType& ref, const Uri
 // chat-request.lua for a chat request: the reply when the script gives exactly
 // three strings (or numbers), else ("Lua chat request call error, return values =
 // " + the results list text, "").
-ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, const FormParams& params);
+ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri& uri, FormParams params);
 
 // browser-request.lua for a browser request (method "GET" or "POST"): as
 // run_chat_request_script, the failure text beginning "Lua browser request call error".
-ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, const FormParams& params,
+ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, FormParams params,
                                                       const std::string& method);
 
 // The bot script at `path`, with an empty request. Its outcome, a failure

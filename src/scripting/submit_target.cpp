@@ -86,8 +86,7 @@ std::string submit_query_text(const FormParams& params) {
   return out;
 }
 
-SubmitTarget check_submit(const std::string& method, const std::string& url,
-                          const std::optional<FormParams>& params) {
+SubmitTarget check_submit(const std::string& method, const std::string& url, std::optional<FormParams> params) {
   const std::string context = "submit page error";
   Uri uri = checked_reference(url, context);
   if (method == "GET") {
@@ -96,7 +95,7 @@ SubmitTarget check_submit(const std::string& method, const std::string& url,
   }
   if (method == "POST") {
     if (!params) throw_lua_error(context + ": parameters Nothing not recognized.");
-    return {path_reference(uri.path), params};
+    return {path_reference(uri.path), std::move(params)};
   }
   throw_lua_error(context + ": unknown method " + show_string(method) + ", should be GET or POST");
 }

@@ -28,8 +28,7 @@ std::string submit_query_text(const FormParams& params);
 // a path that begins with "//" is written "/.//..." so that it names no host);
 // "GET" puts the parameters into the query, "POST" needs them as form fields.
 // Raises LuaError "submit page error: ..." otherwise.
-SubmitTarget check_submit(const std::string& method, const std::string& url,
-                          const std::optional<FormParams>& params);
+SubmitTarget check_submit(const std::string& method, const std::string& url, std::optional<FormParams> params);
 
 // The link text for (url, params) under the same URL rules: without parameters
 // the URI as written (scheme, host and fragment kept); with them the path and

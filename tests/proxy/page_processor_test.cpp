@@ -239,6 +239,7 @@ TEST_F(PageProcessorTest, AScriptFailureShowsTheServersPageWithTheBoxInsideTheLa
   }
 }
 
+// The page-load record keeps the form alone.
 TEST_F(PageProcessorTest, TheScriptSeesBothQueriesAndThenTheForm) {
   write_process_page_script("return function(request) return request.raw_input_params end");
   game_.add_redirect("/redir.php", "/main.php?y=2");
@@ -246,17 +247,26 @@ TEST_F(PageProcessorTest, TheScriptSeesBothQueriesAndThenTheForm) {
     const char* target;
     std::optional<FormParams> form;
     const char* params;
+    std::optional<std::string> recorded;
     const char* why;
   } cases[] = {
-      {"/redir.php?x=1", FormParams{{"f", "v"}}, R"([("x","1"),("y","2"),("f","v")])",
+      {"/redir.php?x=1", FormParams{{"f", "v"}}, R"([("x","1"),("y","2"),("f","v")])", R"([("f","v")])",
        "requested query, final query, form"},
-      {"/main.php?a=1", std::nullopt, R"([("a","1"),("a","1")])", "a query both URIs carry comes twice"},
-      {"/main.php", FormParams{}, "[]", "an empty form adds nothing"},
+      {"/main.php?a=1", std::nullopt, R"([("a","1"),("a","1")])", std::nullopt, "a query both URIs carry comes twice"},
+      {"/main.php", FormParams{}, "[]", "[]", "an empty form adds nothing"},
   };
-  RefType ref = loadstate(logged_in_context());
+  RefType ref = loadstate(logged_in_context(true));
   for (const Case& c : cases) {
     std::shared_ptr<ProcessedResult> result = processpage(ref, parse_uri_ref(c.target), c.form)();
     EXPECT_EQ(result->page, c.params) << c.why;
+  }
+  // Each record is written once its status is in, in whatever order that comes.
+  TextRows rows = pageload_rows(std::size(cases));
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (const Case& c : cases) {
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r[0] == c.target; });
+    ASSERT_NE(row, rows.end()) << c.target;
+    EXPECT_EQ((*row)[1], c.recorded) << c.why;
   }
 }
 

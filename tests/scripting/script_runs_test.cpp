@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/one_shot.h"
+#include "scripting/lua_instance_cache.h"
 #include "script_test_fixture.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
@@ -411,6 +415,36 @@ TEST_F(ScriptRunsTest, TwoChatRequestsOfOneSessionRunOneAfterTheOther) {
   EXPECT_EQ(loads.get(), 2);
   EXPECT_EQ(success(first_outcome).body, "page");
   EXPECT_EQ(success(second_outcome).body, "page");
+}
+
+// A session whose next call may never come must not keep what its last call left.
+TEST_F(ScriptRunsTest, ACallThatLeavesMuchGarbageHasItCollected) {
+  request_function(kProcessPageScript, "return #r.text:upper():lower()");
+  EXPECT_EQ(success(process(std::string(16u << 20, 'a'))), std::to_string(16u << 20));
+  std::shared_ptr<LuaInstance> instance =
+      std::get<std::shared_ptr<LuaInstance>>(get_lua_instance(ScriptRequestKind::PROCESS, kProcessPageScript, ref_));
+  std::lock_guard lock(instance->lock());
+  EXPECT_LT(lua::memory_in_use(instance->state()), 4u << 20) << "the page and its two copies are garbage";
+}
+
+// Pages alike are one string in Lua, so the state hardly grows while every callback
+// still holds its own page (12.5 MiB after these calls): only the noted size brings
+// their collection.
+TEST_F(ScriptRunsTest, PagesThatCallbacksHoldAreLetGoOnceTheyAddUp) {
+  const std::string page(64u << 10, 'p');
+  std::vector<std::weak_ptr<ProcessedResult>> results;
+  ref_.processingRefs.processRequest = [&](const RefType&, const Uri& uri, const std::optional<FormParams>&) {
+    auto result = std::make_shared<ProcessedResult>(ProcessedResult::processed(page, uri, {}, 200));
+    results.push_back(result);
+    return std::function<std::shared_ptr<ProcessedResult>()>([result] { return result; });
+  };
+  request_function(kBrowserRequestScript,
+                   "return tostring(#lanternhopcore_async_submit_page('GET', '/x.php')()), '/u', 'text/plain'");
+  for (int call = 0; call < 200; ++call)
+    EXPECT_EQ(success(run_browser_request_script(ref_, parse_uri_ref("/main.php"), {}, "GET")).body,
+              std::to_string(page.size()));
+  const auto held = std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.expired(); });
+  EXPECT_LE(held, 128) << "at most 8 MiB of pages are held out of the collector's sight";
 }
 
 }  // namespace

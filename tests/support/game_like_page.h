@@ -1,0 +1,18 @@
+// A page as the game's pages are made, for benchmarks that run the program over many
+// pages, and the process-page script they run over it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace lanternhop::testing {
+
+// Exactly `bytes` bytes (padded with blanks) of tables of links and text, titled
+// "Seaside Town", with "Seaside" in every row.
+std::string game_like_page(std::size_t bytes);
+
+// A process-page.lua whose one gsub over the page turns every "Seaside" into "Lakeside".
+inline constexpr const char* kOneGsubProcessPage =
+    "return function(request) return (request.text:gsub(\"Seaside\", \"Lakeside\")) end";
+
+}  // namespace lanternhop::testing
