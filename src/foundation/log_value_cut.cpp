@@ -1,11 +1,16 @@
 // Cutting outside values and whole lines for the logs.
 #include "foundation/log_value_cut.h"
 
+#include <algorithm>
+
 #include "foundation/secret_mask.h"
 #include "foundation/text_form.h"
 
 namespace lanternhop {
 namespace {
+
+// Beyond the kept bytes of a value, how much more of it the masking sees.
+constexpr std::size_t kMaskMargin = 256;
 
 std::string cut_mark(std::size_t length) { return std::string(kCutMarkStart) + std::to_string(length) + " bytes]"; }
 
@@ -14,19 +19,25 @@ class CutText {
  public:
   explicit CutText(std::size_t limit) : limit_(limit) {}
 
-  void append(std::string_view piece) {
-    if (kept_.size() < limit_) kept_.append(piece.substr(0, limit_ - kept_.size()));
-    length_ += piece.size();
+  void append(std::string_view piece) { append(piece, piece.size()); }
+  // The piece is shown for a text of `length` bytes.
+  void append(std::string_view piece, std::size_t length) {
+    const std::size_t room = this->room();
+    kept_.append(piece.substr(0, room));
+    cut_ = cut_ || piece.size() > room;
+    length_ += length;
   }
+  std::size_t room() const { return limit_ - kept_.size(); }
 
   std::string finish() && {
-    if (length_ > limit_) kept_ += cut_mark(length_);
+    if (cut_ || length_ > limit_) kept_ += cut_mark(length_);
     return std::move(kept_);
   }
 
  private:
   std::size_t limit_;
   std::size_t length_ = 0;
+  bool cut_ = false;
   std::string kept_;
 };
 
@@ -47,10 +58,23 @@ std::string logged_pairs_text(const std::vector<std::pair<std::string, std::stri
   text.append("[");
   bool first = true;
   for (const auto& pair : pairs) {
+    const auto& [name, value] = pair;
     if (!first) text.append(",");
     first = false;
-    // Each pair is masked on its own: a pair list's secrets never span two pairs.
-    text.append(mask_secrets(text_form(pair)));
+    // The mark counts the pair as sent, though its secrets are shown masked.
+    const std::size_t length = 3 + show_string_size(name) + show_string_size(value);
+    if (text.room() == 0) {
+      text.append({}, length);
+      continue;
+    }
+    // Each pair is masked on its own: a pair list's secrets never span two pairs. Only
+    // what can be kept of it is shown, with a margin so that a secret that the kept
+    // part begins is masked whole.
+    const std::size_t shown = text.room() + kMaskMargin;
+    if (name.size() <= shown && value.size() <= shown)
+      text.append(mask_secrets(text_form(pair)), length);
+    else
+      text.append(mask_secrets(text_form(std::pair{name.substr(0, shown), value.substr(0, shown)})), length);
   }
   text.append("]");
   return std::move(text).finish();

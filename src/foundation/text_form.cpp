@@ -3,6 +3,7 @@
 #include "foundation/text_form.h"
 
 #include <array>
+#include <cstdio>
 
 namespace lanternhop {
 namespace {
@@ -327,30 +328,53 @@ std::string show_string(const std::string& text) {
   return out;
 }
 
-void append_show_string(const std::string& text, std::string& out) {
-  out += '"';
+namespace {
+
+bool stands_for_itself(unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\'; }
+
+// The pieces of show_string(text), in order, each handed to `emit`.
+template <class Emit>
+void show_string_pieces(std::string_view text, Emit&& emit) {
+  emit(std::string_view("\""));
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    bool next_exists = i + 1 < text.size();
-    char next = next_exists ? text[i + 1] : '\0';
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
     if (c == '"') {
-      out += "\\\"";
+      emit(std::string_view("\\\""));
     } else if (c == '\\') {
-      out += "\\\\";
+      emit(std::string_view("\\\\"));
     } else if (c < 32) {
-      out += '\\';
-      out += kControlNames[c];
-      if (c == 14 && next == 'H') out += "\\&";
+      emit(std::string_view("\\"));
+      emit(std::string_view(kControlNames[c]));
+      if (c == 14 && next == 'H') emit(std::string_view("\\&"));
     } else if (c == 127) {
-      out += "\\DEL";
+      emit(std::string_view("\\DEL"));
     } else if (c > 127) {
-      out += '\\' + std::to_string(c);
-      if (is_digit(next)) out += "\\&";
+      char code[5];
+      int length = std::snprintf(code, sizeof code, "\\%u", static_cast<unsigned>(c));
+      emit(std::string_view(code, static_cast<std::size_t>(length)));
+      if (is_digit(next)) emit(std::string_view("\\&"));
     } else {
-      out += static_cast<char>(c);
+      // A run of characters that stand for themselves goes in one piece.
+      std::size_t end = i + 1;
+      while (end < text.size() && stands_for_itself(static_cast<unsigned char>(text[end]))) ++end;
+      emit(text.substr(i, end - i));
+      i = end - 1;
     }
   }
-  out += '"';
+  emit(std::string_view("\""));
+}
+
+}  // namespace
+
+void append_show_string(const std::string& text, std::string& out) {
+  show_string_pieces(text, [&out](std::string_view piece) { out += piece; });
+}
+
+std::size_t show_string_size(std::string_view text) {
+  std::size_t size = 0;
+  show_string_pieces(text, [&size](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 namespace text_form_detail {

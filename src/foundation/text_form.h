@@ -32,6 +32,8 @@ namespace lanternhop {
 std::string show_string(const std::string& text);
 // show_string(text) appended to `out`, without a text of its own in between.
 void append_show_string(const std::string& text, std::string& out);
+// show_string(text).size(), without making it.
+std::size_t show_string_size(std::string_view text);
 
 namespace text_form_detail {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text_form.h"
+
 namespace lanternhop {
 namespace {
 
@@ -28,8 +30,22 @@ TEST(LogValueCutTest, AFormOfManyFieldsIsCutWithoutBeingMadeWhole) {
   for (std::size_t i = 1; i < pairs.size(); ++i) whole += ",(\"name\",\"value\")";
   whole += "]";
   std::string shown = logged_pairs_text(pairs);
-  EXPECT_EQ(shown, "[(\"pwd\",\"********\")" + whole.substr(17, kLogValueLimit - 19) + mark(whole.size() + 2));
+  EXPECT_EQ(shown, "[(\"pwd\",\"********\")" + whole.substr(17, kLogValueLimit - 19) + mark(whole.size()));
   EXPECT_EQ(logged_pairs_text({{"a", "b"}}), "[(\"a\",\"b\")]");
+}
+
+TEST(LogValueCutTest, AHugeFieldIsShownOnlyAsFarAsItIsKeptAndCountedWhole) {
+  // Escapes make the shown form longer than the value: quotes, a high byte before a digit.
+  const std::string value = std::string(3 * kLogValueLimit, 'v') + "\"\xE9" "1" + std::string(100, 'w');
+  const std::string whole = "[(\"big\"," + show_string(value) + ")]";
+  EXPECT_EQ(logged_pairs_text({{"big", value}}), whole.substr(0, kLogValueLimit) + mark(whole.size()));
+
+  // A secret field whose value the cut would halve is hidden whole; the mark gives
+  // the length of what was sent.
+  const std::string filler(kLogValueLimit - 30, 'f'), secret(2 * kLogValueLimit, 's');
+  const std::string sent = "[(\"a\",\"" + filler + "\"),(\"pwd\",\"" + secret + "\")]";
+  EXPECT_EQ(logged_pairs_text({{"a", filler}, {"pwd", secret}}),
+            "[(\"a\",\"" + filler + "\"),(\"pwd\",\"********\")]" + mark(sent.size()));
 }
 
 TEST(LogValueCutTest, ALineBeyondItsBoundIsCutOutsideAnyCharacter) {
