@@ -84,7 +84,7 @@ struct NotConnected {
 };
 
 struct Connected {
-  std::function<void(const ServerRequest&)> cf_stored;  // hands an item to the current connection
+  std::function<void(ServerRequest&&)> cf_stored;  // hands an item to the current connection
   Time lastUseTime;
   int pending = 0;
   std::function<void()> thiskillfunc;  // puts the stop marker on the current reader's queue
@@ -146,9 +146,9 @@ std::string user_agent_of(const ServerRequest& item) {
 }
 
 // Under the state lock. The caller writes the item out once it has let go of the lock.
-void hand_to(TcpLink& link, const ServerRequest& item) {
+void hand_to(TcpLink& link, ServerRequest&& item) {
   auto handed = std::make_shared<HandedItem>();
-  handed->item = item;
+  handed->item = std::move(item);
   handed->n = ++link.send_counter;
   link.reader_queue.push(handed);
   if (handed->n <= kRequestsPerTcpConnection) {
@@ -198,8 +198,8 @@ void write_handed(TcpLink& link, std::chrono::milliseconds limit) {
 
 // Under the state lock: hands the item to the connection and returns its link, for
 // the caller to write the item once it has let go of the lock.
-std::shared_ptr<TcpLink> give_to(Connected& on, const ServerRequest& item) {
-  on.cf_stored(item);
+std::shared_ptr<TcpLink> give_to(Connected& on, ServerRequest&& item) {
+  on.cf_stored(std::move(item));
   on.pending += 1;
   return on.link;
 }
@@ -240,7 +240,7 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
     throw;
   }
   Connected fresh;
-  fresh.cf_stored = [link](const ServerRequest& item) { hand_to(*link, item); };
+  fresh.cf_stored = [link](ServerRequest&& item) { hand_to(*link, std::move(item)); };
   fresh.lastUseTime = started;
   fresh.pending = 0;
   fresh.thiskillfunc = [link] { link->reader_queue.push(std::nullopt); };
@@ -270,7 +270,7 @@ std::shared_ptr<TcpLink> reconnect_step(const std::shared_ptr<FastConnection>& c
     } else if (!may_send_again(handed)) {
       handed.item.replySlot.fail(answer_lost_error(handed.item));
     } else {
-      give_to(*fresh, handed.item);
+      give_to(*fresh, ServerRequest(handed.item));
     }
   }
   if (failure) {
@@ -305,7 +305,7 @@ std::shared_ptr<TcpLink> salvage(FastConnection& conn, const TcpLink& from, cons
     handed.item.replySlot.fail(not_sent_error(handed.item));
     return nullptr;
   }
-  return give_to(current, handed.item);
+  return give_to(current, ServerRequest(handed.item));
 }
 
 // The answer to an item whose request is out, read by `deadline`.
@@ -449,7 +449,7 @@ Connected* usable_connection(FastConnection& conn, const ServerRoute& route) {
 }
 
 // One item step, under the state lock. Returns the connection the item went to.
-std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, ServerRequest& item) {
   ServerRoute route = keep_alive_route(conn->key, item.requestUri);
   Connected* on = usable_connection(*conn, route);
   if (on == nullptr) {
@@ -465,7 +465,7 @@ std::shared_ptr<TcpLink> hand_over(const std::shared_ptr<FastConnection>& conn, 
     }
     on = &std::get<Connected>(conn->state);
   }
-  return give_to(*on, item);
+  return give_to(*on, std::move(item));
 }
 
 // The largest request a requester writes itself: one that a socket's send buffer
@@ -476,7 +476,7 @@ constexpr std::size_t kLargestRequestWrittenNow = 16 * 1024;
 // takes it as it is; connecting and large writes are left to the worker. So is an
 // item that finds the state lock taken: a reader may hold it while it reconnects, for
 // as long as the server refuses, and the requester's wait on the worker is bounded.
-bool serve_item_now(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+bool serve_item_now(const std::shared_ptr<FastConnection>& conn, ServerRequest& item) {
   if (item.request.body.size() + request_head_text(item.request).size() > kLargestRequestWrittenNow) return false;
   if (is_withdrawn(item)) return true;
   std::shared_ptr<TcpLink> link;
@@ -485,21 +485,23 @@ bool serve_item_now(const std::shared_ptr<FastConnection>& conn, const ServerReq
     if (!lock.owns_lock()) return false;
     Connected* on = usable_connection(*conn, keep_alive_route(conn->key, item.requestUri));
     if (on == nullptr) return false;
-    link = give_to(*on, item);
+    link = give_to(*on, std::move(item));
   }
   write_handed(*link, conn->limits.exchangeLimit);
   return true;
 }
 
-void serve_item(const std::shared_ptr<FastConnection>& conn, const ServerRequest& item) {
+// The item is moved on to the connection, not copied: its body may be large.
+void serve_item(const std::shared_ptr<FastConnection>& conn, ServerRequest& item) {
   if (is_withdrawn(item)) return;
+  const OneShot<ServerReply> replySlot = item.replySlot;
   std::shared_ptr<TcpLink> link;
   try {
     std::lock_guard lock(conn->state_lock);
     link = hand_over(conn, item);
   } catch (const std::exception&) {
     // The item must not wait for ever; the state is left as it was.
-    item.replySlot.fail(std::current_exception());
+    replySlot.fail(std::current_exception());
   }
   if (link) write_handed(*link, conn->limits.exchangeLimit);
 }
@@ -539,9 +541,9 @@ std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connec
   auto server_connection = std::make_shared<ServerConnection>();
   server_connection->requests.serve_with({
       "HTTPlow:connchan",
-      [conn](const ServerRequest& item) { serve_item(conn, item); },
+      [conn](ServerRequest& item) { serve_item(conn, item); },
       [conn] { return release_when_idle(*conn); },
-      [conn](const ServerRequest& item) { return serve_item_now(conn, item); },
+      [conn](ServerRequest& item) { return serve_item_now(conn, item); },
       options.idleLimit,
       {},
   });

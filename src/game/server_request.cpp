@@ -122,7 +122,7 @@ void ServerRequestQueue::serve_with(Worker worker) const {
 }
 
 // Declined: the requester still holds the turn, which push ends.
-ServerRequestQueue::ServeNow ServerRequestQueue::try_serve_now(const ServerRequest& item) const {
+ServerRequestQueue::ServeNow ServerRequestQueue::try_serve_now(ServerRequest& item) const {
   Shared& s = *shared_;
   {
     std::lock_guard lock(s.mutex);

@@ -56,7 +56,8 @@ class ServerRequestQueue {
  public:
   struct Worker {
     std::string label;                                // its thread's label
-    std::function<void(const ServerRequest&)> serve;  // one item, in queue order; must not raise
+    // One item, in queue order; may take what the item holds. Must not raise.
+    std::function<void(ServerRequest&)> serve;
     // Asked on the worker's thread when the queue has stayed empty for the idle
     // limit: true once the connection holds nothing open any more (the worker then
     // ends), false to be asked again a little later. Empty: always true.
@@ -65,8 +66,9 @@ class ServerRequestQueue {
     // wait (the connection is open and writes without connecting): true when it did,
     // false to leave the item to the worker. Tried only while the worker runs and is
     // idle with nothing queued, so the queue order holds; saves the worker's wake-up.
-    // Must not raise once it has taken the item.
-    std::function<bool(const ServerRequest&)> serveNow;
+    // May take what the item holds only when it returns true. Must not raise once it
+    // has taken the item.
+    std::function<bool(ServerRequest&)> serveNow;
     std::chrono::milliseconds idleLimit = kConnectionIdleLimit;
     ThreadStarter startThread;  // empty: fork_labelled
   };
@@ -94,7 +96,7 @@ class ServerRequestQueue {
   static void start_worker(const std::shared_ptr<Shared>& s);
   static void run_worker(const std::shared_ptr<Shared>& s);
   enum class ServeNow { NotTried, Served, Declined };
-  ServeNow try_serve_now(const ServerRequest& item) const;
+  ServeNow try_serve_now(ServerRequest& item) const;
   std::shared_ptr<Shared> shared_;
 };
 

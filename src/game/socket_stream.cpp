@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kReceivePiece = 64 * 1024;
 // A paced stream sends in pieces, so a large body that keeps moving earns its time.
 constexpr std::size_t kSendPiece = 64 * 1024;
+// From this size a text is written by connPut itself rather than copied into the buffer.
+constexpr std::size_t kUnbufferedPut = 64 * 1024;
 
 }  // namespace
 
@@ -119,17 +121,25 @@ std::string SocketStream::connGetContents(std::size_t limit) {
 
 void SocketStream::connPut(const std::string& text) {
   std::lock_guard lock(write_mutex_);
-  write_buffer_ += text;
+  if (text.size() < kUnbufferedPut) {
+    write_buffer_ += text;
+    return;
+  }
+  // A large text goes out as it stands, behind what is buffered, instead of being copied.
+  send_now(std::exchange(write_buffer_, std::string()));
+  send_now(text);
 }
 
 void SocketStream::connFlush() {
   std::lock_guard lock(write_mutex_);
-  std::string pending = std::exchange(write_buffer_, std::string());
+  send_now(std::exchange(write_buffer_, std::string()));
+}
+
+void SocketStream::send_now(std::string_view rest) {
   if (!pace_) {
-    send_all(socket_.fd(), pending, read_timeout_, current_deadline(false), "write to server");
+    send_all(socket_.fd(), rest, read_timeout_, current_deadline(false), "write to server");
     return;
   }
-  std::string_view rest = pending;
   while (!rest.empty()) {
     std::string_view piece = rest.substr(0, kSendPiece);
     send_all(socket_.fd(), piece, read_timeout_, current_deadline(false), "write to server");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "game/conn_functions_bundle.h"
 #include "game/paced_deadline.h"
@@ -57,6 +58,8 @@ class SocketStream : public ConnFunctionsBundle {
   std::string take(std::size_t n);
   // The deadline of the next wait; raises StreamError Closed after connClose.
   Deadline current_deadline(bool reading);
+  // Under write_mutex_.
+  void send_now(std::string_view bytes);
 
   Socket socket_;
   const std::chrono::milliseconds read_timeout_;

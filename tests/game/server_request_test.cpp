@@ -121,14 +121,14 @@ TEST(ServerRequestQueueTest, ServeNowTakesAnItemOnlyWhenTheWorkerIdlesAndTheOrde
   std::shared_future<void> mayEnd = turnMayEnd.get_future().share();
   std::vector<std::thread::id> servedOn;  // of the items serveNow served
   auto serve = worker.serve;
-  worker.serve = [&, serve](const ServerRequest& item) {
+  worker.serve = [&, serve](ServerRequest& item) {
     {
       std::lock_guard guard(lock);
       order.push_back(uri_to_string(item.requestUri) + " worker");
     }
     serve(item);
   };
-  worker.serveNow = [&, serve](const ServerRequest& item) {
+  worker.serveNow = [&, serve](ServerRequest& item) {
     const std::string path = uri_to_string(item.requestUri);
     if (path == "/declined") return false;
     if (path == "/slow") {
@@ -201,7 +201,7 @@ TEST(ServerRequestQueueTest, AWorkerIdleThroughARequestersLongTurnStillEnds) {
     return true;
   };
   auto servedNow = std::make_shared<std::atomic<bool>>(false);
-  worker.serveNow = [servedNow, serve = worker.serve](const ServerRequest& item) {
+  worker.serveNow = [servedNow, serve = worker.serve](ServerRequest& item) {
     std::this_thread::sleep_for(300ms);
     serve(item);
     *servedNow = true;
