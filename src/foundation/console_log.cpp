@@ -1,5 +1,6 @@
 #include "foundation/console_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -54,7 +55,8 @@ void run_summaries() {
       emit_all(due);
       continue;
     }
-    console.summaryWake.wait_for(lock, *next - now);
+    // Never longer than a window: after the clock is set back, `next` lies far ahead.
+    console.summaryWake.wait_for(lock, std::min<RepeatedLines::TimePoint::duration>(*next - now, console.repeats.window()));
   }
   console.summaryThread = false;
 }

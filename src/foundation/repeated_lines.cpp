@@ -44,7 +44,7 @@ bool RepeatedLines::admit(const std::string& line, TimePoint now, std::vector<st
   for (std::string& summary : take_due(now)) due.push_back(std::move(summary));
   std::uint64_t key = line_kind(line);
   auto found = kinds_.find(key);
-  if (found != kinds_.end() && now - found->second.windowStart >= limits_.window) {
+  if (found != kinds_.end() && ended(found->second.windowStart, now)) {
     kinds_.erase(found);
     found = kinds_.end();
   }
@@ -71,6 +71,18 @@ std::vector<std::string> RepeatedLines::take_due(TimePoint now) {
     std::uint64_t key = holding_.begin()->second;
     holding_.erase(holding_.begin());
     take_summary(key, out);
+  }
+  // A window that starts after `now` began before the clock was set back: it ends
+  // now rather than after the step, or its kind would stay silent that long.
+  if (!holding_.empty() && holding_.rbegin()->first - limits_.window > now) {
+    for (auto at = holding_.begin(); at != holding_.end();) {
+      if (at->first - limits_.window > now) {
+        take_summary(at->second, out);
+        at = holding_.erase(at);
+      } else {
+        ++at;
+      }
+    }
   }
   return out;
 }
@@ -106,8 +118,12 @@ void RepeatedLines::take_summary(std::uint64_t key, std::vector<std::string>& ou
 
 void RepeatedLines::forget_ended(TimePoint now) {
   std::erase_if(kinds_, [&](const auto& entry) {
-    return entry.second.held == 0 && now - entry.second.windowStart >= limits_.window;
+    return entry.second.held == 0 && ended(entry.second.windowStart, now);
   });
+}
+
+bool RepeatedLines::ended(TimePoint windowStart, TimePoint now) const {
+  return now < windowStart || now - windowStart >= limits_.window;
 }
 
 }  // namespace lanternhop

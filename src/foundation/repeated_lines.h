@@ -45,6 +45,7 @@ class RepeatedLines {
   std::vector<std::string> take_all();
   // When the first held summary falls due; nullopt when none is held.
   std::optional<TimePoint> next_due() const;
+  std::chrono::milliseconds window() const { return limits_.window; }
 
  private:
   struct Kind {
@@ -57,6 +58,9 @@ class RepeatedLines {
   std::string summary(const Kind& kind) const;
   void take_summary(std::uint64_t key, std::vector<std::string>& out);
   void forget_ended(TimePoint now);
+  // Whether a window that started at `windowStart` is over at `now`; a clock set
+  // back before its start ends it too.
+  bool ended(TimePoint windowStart, TimePoint now) const;
 
   RepeatLimits limits_;
   std::unordered_map<std::uint64_t, Kind> kinds_;

@@ -221,9 +221,11 @@ Span attribute_value(std::string_view text, std::size_t at) {
     return Span{at, end};
   }
   std::size_t start = at + quote.size();
-  std::size_t end = text.find(quote, start);
-  std::size_t mark = text.find(kCutMarkStart, start);
-  return Span{start, std::min({end, mark, text.size()})};
+  // The cut mark is looked for only up to the closing quote: a page of many such
+  // fields would otherwise be searched to its end once for each of them.
+  std::size_t end = std::min(text.find(quote, start), text.size());
+  std::size_t mark = text.substr(start, end - start).find(kCutMarkStart);
+  return Span{start, mark == std::string_view::npos ? end : start + mark};
 }
 
 // A form field of an HTML page named after a secret (name=pwd, name="pwd"), whose

@@ -68,6 +68,23 @@ TEST(RepeatedLinesTest, AFloodIsWrittenAFewTimesAWindowAndSummedUpWhenItEnds) {
   EXPECT_TRUE(due.empty());
 }
 
+// The console runs on the wall clock, which can be set back by an hour: a kind in
+// the middle of its window must not stay silent for that hour.
+TEST(RepeatedLinesTest, AClockSetBackEndsTheWindowsThatStartedAfterIt) {
+  RepeatedLines lines(RepeatLimits{.linesPerWindow = 1, .window = 1s, .kinds = 10});
+  std::vector<std::string> due;
+  lines.admit(cut_line(1), kStart, due);
+  EXPECT_FALSE(lines.admit(cut_line(2), kStart, due));
+  EXPECT_FALSE(lines.admit(cut_line(3), kStart, due));
+
+  const Time back = kStart - 1h;
+  EXPECT_EQ(lines.take_due(back), std::vector<std::string>{cut_line(2) + " ... and 1 more like it in the last 1 s"});
+  EXPECT_TRUE(lines.admit(cut_line(4), back, due)) << "a new window starts at the time set back";
+  EXPECT_FALSE(lines.admit(cut_line(5), back + 10ms, due));
+  EXPECT_EQ(lines.next_due(), back + 1s);
+  EXPECT_TRUE(due.empty());
+}
+
 TEST(RepeatedLinesTest, KindsBeyondTheBoundAreWrittenUnlimited) {
   RepeatedLines lines(RepeatLimits{.linesPerWindow = 1, .window = 1s, .kinds = 2});
   std::vector<std::string> due;
