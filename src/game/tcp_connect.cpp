@@ -37,6 +37,9 @@ in_addr lookup_ipv4_host(const std::string& host) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int rc = host.find('\0') == std::string::npos ? getaddrinfo(host.c_str(), nullptr, &hints, &found) : EAI_NONAME;
+  // The lookup opens files and sockets of its own: without a free descriptor it
+  // fails as socket() would, and is reported so, letting callers fail at once.
+  if (rc == EAI_SYSTEM && (errno == EMFILE || errno == ENFILE)) raise_system_error("getaddrinfo");
   if (rc == EAI_NODATA || rc == EAI_ADDRFAMILY || (rc == 0 && found == nullptr))
     throw LanternhopException::Network("openTCPConnection: no addresses in host entry for " + show_string(host));
   if (rc != 0)

@@ -19,7 +19,8 @@ Socket mkconnectsocket();
 
 // The host's IPv4 address: a dotted address as it stands, else the first address of
 // a name lookup. Raises NetworkError "openTCPConnection: host lookup failure for "
-// or "…: no addresses in host entry for " + the quoted host.
+// or "…: no addresses in host entry for " + the quoted host; std::system_error
+// EMFILE or ENFILE when the lookup found no descriptor free.
 in_addr lookup_ipv4_host(const std::string& host);
 
 // Connects `socket` to host:port, waiting at most `timeout` for the server to take

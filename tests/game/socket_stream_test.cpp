@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/lanternhop_exception.h"
 #include "game/stream_error.h"
@@ -83,6 +91,28 @@ TEST(OpenTcpConnectionTest, UrlWithoutAuthorityIsAnInternalError) {
   } catch (const LanternhopException& error) {
     EXPECT_EQ(error.which(), LanternhopException::Case::InternalError);
   }
+}
+
+// A name lookup needs descriptors too; without one it must fail as socket() does,
+// not as a host that does not exist, or a connection retries it for ever.
+TEST(OpenTcpConnectionTest, ALookupWithoutAFreeDescriptorFailsAsOutOfDescriptors) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::vector<int> taken;
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  std::optional<std::string> outcome;
+  try {
+    lookup_ipv4_host("localhost");
+  } catch (const std::exception& error) {
+    outcome = is_out_of_descriptors(error) ? "out of descriptors" : std::string(error.what());
+  }
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(outcome, "out of descriptors");
+  EXPECT_EQ(lookup_ipv4_host("127.0.0.1").s_addr, htonl(INADDR_LOOPBACK)) << "a dotted address needs no lookup";
 }
 
 }  // namespace
