@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,14 +104,21 @@ TEST(OpenTcpConnectionTest, ALookupWithoutAFreeDescriptorFailsAsOutOfDescriptors
   low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  std::optional<std::string> outcome;
+  std::exception_ptr failure;
   try {
     lookup_ipv4_host("localhost");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Looked at only once descriptors are free: the sanitizers need some to check it.
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  std::optional<std::string> outcome;
+  try {
+    if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     outcome = is_out_of_descriptors(error) ? "out of descriptors" : std::string(error.what());
   }
-  for (int fd : taken) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &before);
   EXPECT_EQ(outcome, "out of descriptors");
   EXPECT_EQ(lookup_ipv4_host("127.0.0.1").s_addr, htonl(INADDR_LOOPBACK)) << "a dotted address needs no lookup";
 }
