@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include "foundation/uri_query.h"
+
 namespace lanternhop {
 namespace {
 
@@ -21,32 +23,12 @@ struct Registry {
 // Never destroyed: detached threads may still log while the process exits.
 Registry& registry = *new Registry;
 
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Called with the lock held.
 void rebuild_forms(Registry& r) {
   std::vector<std::string> forms;
   for (const std::string& value : r.values) {
     forms.push_back(value);
-    std::string encoded = percent_encoded(value);
+    std::string encoded = percent_encode(value);
     if (encoded != value) forms.push_back(std::move(encoded));
   }
   // A longer form first, so a value that holds another is hidden whole.

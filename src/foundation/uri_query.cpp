@@ -1,4 +1,4 @@
-// Form decoding of query strings and form bodies.
+// Percent-encoding, and form decoding of query strings and form bodies.
 #include "foundation/uri_query.h"
 
 namespace lanternhop {
@@ -11,7 +11,28 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
 }  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_unreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string form_decode(std::string_view text) {
   std::string out;

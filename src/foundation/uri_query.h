@@ -1,5 +1,5 @@
-// Form decoding (application/x-www-form-urlencoded) and the query parameters of
-// a URI.
+// Percent-encoding, form decoding (application/x-www-form-urlencoded) and the
+// query parameters of a URI.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,10 @@
 #include "foundation/uri.h"
 
 namespace lanternhop {
+
+// Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as %XX,
+// upper-case hexadecimal.
+std::string percent_encode(std::string_view text);
 
 // One form-encoded component: "+" becomes a blank and each "%" followed by two
 // hexadecimal digits becomes that byte; any other "%" stays as it is.

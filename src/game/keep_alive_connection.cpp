@@ -223,11 +223,8 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
     } catch (const std::exception& error) {
       // A server whose certificate is refused will not do better half a second later.
       if (auto* tls = dynamic_cast<const TlsError*>(&error); tls != nullptr && tls->certificateRefused()) throw;
-      if (is_out_of_descriptors(error)) {
-        log_warning("Connection exception: " + error_text(error));
-        throw;
-      }
       log_warning("Connection exception: " + error_text(error));
+      if (is_out_of_descriptors(error)) throw;
       conn->clock.sleep(kConnectRetryDelay);
       log_info("Trying again...");
     }

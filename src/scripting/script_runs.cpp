@@ -115,13 +115,16 @@ int run_request_call_steps(LuaState state) {
   return 0;
 }
 
+// The error value on top of a call that the program made itself, as text. Only a
+// string is read, since converting anything else could run the script again.
+std::string error_value_text(LuaState state) {
+  return lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
+}
+
 // The run's failure when a Lua error ended the steps themselves (a script's
-// metamethod or finalizer that they ran): its value lies above the handler. Only
-// a string is read, since converting anything else could run the script again.
+// metamethod or finalizer that they ran): its value lies above the handler.
 FailurePair report_failed_steps(LuaState state, const std::string& name, int status) {
-  std::string message = status == lua::ERRMEM                           ? lua::out_of_memory_message(state)
-                        : lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1)
-                                                                        : "error object is not a string";
+  std::string message = status == lua::ERRMEM ? lua::out_of_memory_message(state) : error_value_text(state);
   log_plain("lua-call error!");
   log_plain("lua-call error, top = " + std::to_string(lua::gettop(state)));
   log_plain("lua-call error: " + message);
@@ -145,8 +148,7 @@ int collect_garbage_steps(LuaState state) {
 // A finalizer's error, which no script can still be told of, is printed and dropped.
 void collect_in_protected_call(LuaState state) {
   if (lua::cpcall(state, &collect_garbage_steps, nullptr) == 0) return;
-  std::string message =
-      lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
+  std::string message = error_value_text(state);
   lua::pop(state, 1);
   log_warning("Lua error while collecting garbage: " + message);
 }

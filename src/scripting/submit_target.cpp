@@ -8,6 +8,7 @@
 
 #include "foundation/text_form.h"
 #include "foundation/uri.h"
+#include "foundation/uri_query.h"
 #include "scripting/lua_function.h"
 
 namespace lanternhop {
@@ -19,27 +20,6 @@ std::optional<Uri> try_parse_uri_ref(const std::string& text) {
   } catch (const UriParseError&) {
     return std::nullopt;
   }
-}
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string percent_encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // The path as a reference that stays a path: one that begins with "//" would be
