@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ascii_case.h"
+#include "foundation/hex_digit.h"
 #include "foundation/known_secrets.h"
 #include "foundation/log_value_cut.h"
 
@@ -37,18 +38,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // part of a longer name ("swordpwd").
 bool in_names(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-' || c == '.'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The character the escape "%XX" at `at` stands for, or nullopt when none stands there.
 std::optional<char> escape_at(std::string_view text, std::size_t at) {
   if (at + 2 >= text.size() || text[at] != '%') return std::nullopt;
-  int high = hex_digit(text[at + 1]);
-  int low = hex_digit(text[at + 2]);
+  int high = hex_digit_value(text[at + 1]);
+  int low = hex_digit_value(text[at + 2]);
   if (high < 0 || low < 0) return std::nullopt;
   return static_cast<char>(high * 16 + low);
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 
+#include "foundation/hex_digit.h"
+
 namespace lanternhop {
 namespace {
 
@@ -35,7 +37,6 @@ constexpr std::uint32_t kMaxCharCode = 0x10FFFF;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_word_char(char c) { return is_word_start(c) || is_digit(c) || c == '\''; }
 bool is_symbol_char(char c) {
@@ -217,11 +218,11 @@ class Parser {
     if (text_[pos] == '0' && pos + 2 < text_.size()) {
       char marker = text_[pos + 1];
       char first = text_[pos + 2];
-      if ((marker == 'x' || marker == 'X') && is_hex(first)) base = 16;
+      if ((marker == 'x' || marker == 'X') && is_hex_digit(first)) base = 16;
       if ((marker == 'o' || marker == 'O') && is_octal(first)) base = 8;
       if (base != 10) pos += 2;
     }
-    auto in_base = [base](char d) { return base == 16 ? is_hex(d) : base == 8 ? is_octal(d) : is_digit(d); };
+    auto in_base = [base](char d) { return base == 16 ? is_hex_digit(d) : base == 8 ? is_octal(d) : is_digit(d); };
     std::uint64_t value = 0;
     bool too_large = false;
     while (pos < text_.size() && in_base(text_[pos])) {
@@ -295,7 +296,7 @@ class Parser {
       std::size_t start = pos;
       std::uint32_t code = 0;
       while (pos < text_.size() &&
-             (base == 16 ? is_hex(text_[pos]) : base == 8 ? is_octal(text_[pos]) : is_digit(text_[pos]))) {
+             (base == 16 ? is_hex_digit(text_[pos]) : base == 8 ? is_octal(text_[pos]) : is_digit(text_[pos]))) {
         code = code * base + static_cast<std::uint32_t>(digit_value(text_[pos]));
         if (code > kMaxCharCode) return false;
         ++pos;

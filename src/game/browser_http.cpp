@@ -15,6 +15,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/console_log.h"
+#include "foundation/hex_digit.h"
 #include "foundation/labelled_thread.h"
 #include "game/http_headers.h"
 #include "game/stream_error.h"
@@ -75,13 +76,6 @@ ConnResult<RequestHead> parse_request_head(const std::string& request_line, Http
   head.method = words[0];
   head.headers = add_http_version_header({words.begin() + 2, words.end()}, std::move(header_lines));
   return head;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -200,7 +194,7 @@ class BrowserRequestReader {
   std::size_t chunk_size(std::string_view line) {
     std::size_t size = 0;
     for (char c : line) {
-      int digit = hex_digit(c);
+      int digit = hex_digit_value(c);
       if (digit < 0) break;
       size = size * 16 + static_cast<std::size_t>(digit);
       if (size > s_.limits_.max_request_bytes) fail_too_large();

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "foundation/hex_digit.h"
 #include "foundation/known_secrets.h"
 
 namespace lanternhop {
@@ -10,8 +11,6 @@ namespace {
 
 // A pwd is the hex form of an MD5 hash.
 constexpr std::size_t kPwdLength = 32;
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // What stands between "pwd" and its value in a link or a form field.
 constexpr std::array<std::string_view, 4> kPwdSeparators = {"=", "\" value=\"", " value=", "' value='"};
@@ -33,8 +32,8 @@ void remember_page_pwds(std::string_view page) {
       if (page.substr(at + 3, separator.size()) != separator || page.size() - start < kPwdLength) continue;
       std::string_view value = page.substr(start, kPwdLength);
       bool hex = true;
-      for (char c : value) hex = hex && is_hex(c);
-      bool whole = start + kPwdLength == page.size() || !is_hex(page[start + kPwdLength]);
+      for (char c : value) hex = hex && is_hex_digit(c);
+      bool whole = start + kPwdLength == page.size() || !is_hex_digit(page[start + kPwdLength]);
       if (hex && whole) remember_secret_value(value);
     }
   }
