@@ -146,8 +146,8 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
   // Held until the reply has been written and the connection closed.
   std::optional<WaitingConnections::Ticket> waiting = work.waiting.try_admit();
   if (!waiting) {
-    log_warning("Refused the browser request for " + request.uri.path + ": " + std::to_string(work.waiting.bound()) +
-                " requests are waiting for their replies already");
+    log_warning("Refused the browser request for " + cut_log_value(request.uri.path) + ": " +
+                std::to_string(work.waiting.bound()) + " requests are waiting for their replies already");
     respond(busy_reply());
     return;
   }

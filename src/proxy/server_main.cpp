@@ -47,7 +47,7 @@ void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHan
   pageQueue.serve_with([pageHandler, serverRef](QueuedRequest& item) {
     if (item.abandoned && item.abandoned()) {
       // The path only: a query may carry the session's pwd.
-      log_info("Web browser closed connection before its page was served: " + item.uri.path);
+      log_info("Web browser closed connection before its page was served: " + cut_log_value(item.uri.path));
       send_response(item.responder, [] {
         return text_reply("The browser closed its connection before the page was served.", "503");
       });

@@ -490,6 +490,12 @@ TEST(ProxyServerTest, PastTheBoundOfWaitingRequestsOneIsTurnedAwayAtOnce) {
             "a moment.</p></body></html>");
   EXPECT_TRUE(console.contains(
       "WARNING: Refused the browser request for /third.php: 2 requests are waiting for their replies already"));
+  // A path longer than a whole line keeps a few KiB, and the line its reason.
+  const std::string longPath = "/" + std::string(20000, 'p') + ".php";
+  server.get(longPath);
+  EXPECT_TRUE(console.contains("WARNING: Refused the browser request for " + longPath.substr(0, kLogValueLimit) +
+                               "...[cut: " + std::to_string(longPath.size()) +
+                               " bytes]: 2 requests are waiting for their replies already"));
   EXPECT_EQ(reply_body(server.get("/lanternhop-test")), "Lanternhop is alive.") << "answered without waiting";
 
   held.shared->release.fill(true);
