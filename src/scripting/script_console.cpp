@@ -85,14 +85,17 @@ struct PendingOutput {
   }
 };
 
+// The error value on top, taken off and raised.
+[[noreturn]] void raise_error_on_top(LuaState state) {
+  std::string message = tobytestring(state, -1);
+  lua::pop(state, 1);
+  throw LanternhopException::Lua(message);
+}
+
 }  // namespace
 
 void route_script_output_to_console(LuaState state) {
-  if (lua::loadstring(state, kRoutes) != 0) {
-    std::string message = tobytestring(state, -1);
-    lua::pop(state, 1);
-    throw LanternhopException::Lua(message);
-  }
+  if (lua::loadstring(state, kRoutes) != 0) raise_error_on_top(state);
   auto pending = std::make_shared<PendingOutput>();
   push_lua_function(
       state,
@@ -101,11 +104,7 @@ void route_script_output_to_console(LuaState state) {
         return 0;
       },
       "print");
-  if (lua::pcall(state, 1, 0, 0) != 0) {
-    std::string message = tobytestring(state, -1);
-    lua::pop(state, 1);
-    throw LanternhopException::Lua(message);
-  }
+  if (lua::pcall(state, 1, 0, 0) != 0) raise_error_on_top(state);
 }
 
 }  // namespace lanternhop
