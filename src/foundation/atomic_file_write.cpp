@@ -188,13 +188,15 @@ void write_file_atomically(const std::string& target, const std::string& temp_di
   write_directly(target, encode_utf8(text) + "\n");
 }
 
-void remove_stale_temp_files(const std::string& directory) {
+void remove_unlocked_files(const std::string& directory, const std::function<bool(std::string_view)>& isTemporary) {
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing))
-    if (is_temp_file_name(entry->d_name)) remove_if_stale(::dirfd(listing), entry->d_name);
+    if (isTemporary(entry->d_name)) remove_if_stale(::dirfd(listing), entry->d_name);
   ::closedir(listing);
 }
+
+void remove_stale_temp_files(const std::string& directory) { remove_unlocked_files(directory, is_temp_file_name); }
 
 void remove_stale_temp_files_at_start() {
   remove_stale_temp_files(".");

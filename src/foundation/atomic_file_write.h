@@ -3,7 +3,9 @@
 // killed before their rename.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace lanternhop {
 
@@ -22,6 +24,11 @@ void write_file_atomically(const std::string& target, const std::string& temp_di
 // holds its temporary file locked from creation to rename, and such a file stays.
 // Failures are ignored: what cannot be removed now is tried again next time.
 void remove_stale_temp_files(const std::string& directory);
+
+// Removes the regular files of `directory` whose name `isTemporary` accepts and
+// that nobody holds locked (flock): the rule above for any temporary file whose
+// writer holds it locked from its creation to its rename.
+void remove_unlocked_files(const std::string& directory, const std::function<bool(std::string_view)>& isTemporary);
 
 // For start-up, in the resources directory: removes the stale temporary files of
 // the folders the program writes atomically into, the working directory

@@ -12,6 +12,7 @@
 
 #include "foundation/console_log.h"
 #include "foundation/program_search.h"
+#include "foundation/stop_signals.h"
 
 namespace lanternhop {
 
@@ -35,6 +36,8 @@ void launch_browser(int port) {
   if (child == 0) {
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      // The browser gets the signals the program reads on a thread of its own.
+      unblock_stop_signals();
       ::execv(file, argv.data());
       ::_exit(127);
     }

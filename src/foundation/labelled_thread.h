@@ -15,8 +15,14 @@ namespace lanternhop {
 // Starts `action` at once on a thread of its own, taken from process_thread_pool() and
 // named after `label` while it runs, and returns. An error that ends the action is
 // printed as "WARNING: " + label + " exception: " + its text, with secrets (a pwd in a
-// URL, say) masked. Raises std::system_error when no thread can be started.
+// URL, say) masked. When no thread can be started, prints "WARNING: " + label + ":
+// no thread could be started: " + the error's text and raises it (std::system_error);
+// the caller answers whoever waits for the action.
 void fork_labelled(const std::string& label, std::function<void()> action);
+
+// For tests: from now on fork_labelled fails, as in a process out of threads
+// (EAGAIN), for every label that `refuse` picks; an empty function ends that.
+void refuse_thread_starts(std::function<bool(const std::string& label)> refuse);
 
 // Called by a fork_labelled action that ends a long-lived worker for idleness: its
 // thread ends with it instead of idling in the pool for another minute.

@@ -1,6 +1,7 @@
 // The log queue threads.
 #include "foundation/log_channels.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "foundation/labelled_thread.h"
@@ -61,6 +62,14 @@ LogChannels setup_log_channels() {
   });
 
   return LogChannels{logQueue, discardQueue};
+}
+
+bool wait_for_log_queue(const LogQueue& logQueue, std::chrono::steady_clock::time_point deadline) {
+  OneShot<bool> reached;
+  logQueue.push([reached] { reached.fill(true); });
+  return reached.wait_for(std::max(deadline - std::chrono::steady_clock::now(),
+                                   std::chrono::steady_clock::duration::zero()))
+      .has_value();
 }
 
 }  // namespace lanternhop

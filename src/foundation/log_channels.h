@@ -3,6 +3,8 @@
 // actions are dropped unrun.
 #pragma once
 
+#include <chrono>
+
 #include "foundation/request_context.h"
 
 namespace lanternhop {
@@ -21,5 +23,9 @@ struct LogChannels {
 // "WARNING: lhn:logchan exception: " + text, and the thread goes on with the next
 // action. The threads live as long as the process.
 LogChannels setup_log_channels();
+
+// Waits until the log thread has run everything queued on `logQueue` before the
+// call (its lines written), or until `deadline`; true when done.
+bool wait_for_log_queue(const LogQueue& logQueue, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace lanternhop

@@ -111,7 +111,8 @@ void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore,
   // Found before the thread starts: it hashes the cookie with OpenSSL, which a thread
   // still waiting for the status when a short-lived process ends must not touch.
   std::optional<std::string> sessionId = connection_session_id(ref);
-  fork_labelled("proxy:logresult", [ref, sessionId = std::move(sessionId), statusBefore = std::move(statusBefore),
+  fork_labelled("proxy:logresult", [ref, record = ref.globalRefs.pageLoadRecords.hold(),
+                                    sessionId = std::move(sessionId), statusBefore = std::move(statusBefore),
                                     requestTime,
                                     stateBefore = std::move(stateBefore), requestedUri = std::move(requestedUri),
                                     requestParams = std::move(requestParams), retrievedUri = std::move(retrievedUri),

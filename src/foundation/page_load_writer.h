@@ -62,7 +62,8 @@ void insert_pageload(const RefType& ref, LogItem item);
 // then for the status after it (which never raises), builds the record with the
 // context's session id and inserts it. A LanternhopException on the way is printed
 // as "ERROR: processpage logging exception: " + its text with secrets masked, and
-// nothing is logged. Returns at once.
+// nothing is logged. Returns at once. The thread holds the process's
+// pageLoadRecords until the record is handed to the logger.
 void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,
                     std::optional<StateStoreValue> stateBefore, Uri requestedUri,
                     std::optional<FormParams> requestParams, Uri retrievedUri,

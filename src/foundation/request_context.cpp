@@ -78,4 +78,9 @@ void clear_lua_instances(const RefType& ref) {
   map->instances.clear();
 }
 
+void require_game_open(const RefType& ref) {
+  if (ref.globalRefs.gameClosed.raised())
+    throw LanternhopException::Network("the program is stopping: nothing more is sent to the game");
+}
+
 }  // namespace lanternhop

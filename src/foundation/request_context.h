@@ -22,8 +22,9 @@
 #include "foundation/lua_instance_key.h"
 #include "foundation/one_shot.h"
 #include "foundation/outcome.h"
-#include "foundation/session_work.h"
+#include "foundation/stop_signal.h"
 #include "foundation/uri.h"
+#include "foundation/work_count.h"
 
 namespace lanternhop {
 
@@ -149,7 +150,7 @@ using HoldLogDatabaseFn = std::function<std::unique_ptr<LogDatabaseHold>(const s
 // session meanwhile.
 struct PendingStore {
   std::function<void()> store;
-  SessionWork::Hold work;
+  WorkCount::Hold work;
 };
 
 struct SessionDataType {
@@ -173,7 +174,7 @@ struct SessionDataType {
   // dropped can write it at once; empty when none waits.
   Cell<std::shared_ptr<const PendingStore>> pendingStore{};
   // What holds the session: its requests, their threads and its pending store.
-  SessionWork work{};
+  WorkCount work{};
 };
 
 // A fresh session's data, every time cell starting at `created`.
@@ -211,12 +212,25 @@ struct GlobalRefStuff {
   Cell<bool> useSlowHttp{false};
   Cell<Time> lastDataFileUpdate;
   std::function<void(DatabaseAction)> queueChatLogAction;
+  // Closes the chat-log database through its writer after the rows queued before
+  // (the program's stop); the slot tells when, or fails.
+  std::function<OneShot<bool>()> closeChatLog;
   EnvironmentSettings environmentSettings;
   std::shared_ptr<const Clock> clock = real_clock();
   // Set by the server main; empty where no page-load database can be open
   // (bot-script mode).
   FoldInFn foldInPageLoadDatabase;
   HoldLogDatabaseFn holdPageLoadDatabase;
+  // The program's stop: raised when it begins (the shutdown key, a signal). Work
+  // under way is then finished, and nothing that could wait is started.
+  StopSignal stopping;
+  // Raised once nothing more may go to the game: when the stop has waited its
+  // bound for the pages in flight, or at once in bot-script mode.
+  StopSignal gameClosed;
+  // Page-load records on their way to their database, and compressions of old
+  // page-load logs under way: the stop lets both finish.
+  WorkCount pageLoadRecords;
+  WorkCount archiving;
 };
 
 struct OtherRefStuff {
@@ -254,5 +268,8 @@ Cell<StateStoreValue> read_state_store(const RefType& ref);
 std::optional<std::string> connection_session_id(const RefType& ref);
 // Drops every cached interpreter of the session (they are not closed here).
 void clear_lua_instances(const RefType& ref);
+// Raises NetworkError "the program is stopping: nothing more is sent to the game"
+// once the process's gameClosed is raised; nothing before.
+void require_game_open(const RefType& ref);
 
 }  // namespace lanternhop

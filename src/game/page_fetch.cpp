@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "foundation/console_log.h"
 #include "foundation/json_reader.h"
@@ -186,24 +187,35 @@ StartedFetch start_fetch(const RefType& ref, const Uri& uri, const std::optional
   auto [request_uri, request] = build_request(http10, connection.userAgent, cookie, resolved, params, true);
   fetch.resolved = request_uri;
   fetch.requestText = request_log_text(uri, params);
-  connection.serverConnection->requests.push(
-      ServerRequest{request_uri, std::move(request), fetch.replySlot, ref, fetch.fate});
+  try {
+    connection.serverConnection->requests.push(
+        ServerRequest{request_uri, std::move(request), fetch.replySlot, ref, fetch.fate});
+  } catch (const std::exception&) {
+    // The session's status slot is new and nothing will fill it: its waiters hear why.
+    if (reloadStatus) fetch.statusSlot.fail(std::current_exception());
+    throw;
+  }
 
   if (reloadStatus) {
     // The status request goes right behind the page; its answer steps run on the
     // status load's own thread, which waits for them anyway.
     Outcome<FetchWaiters> load;
     FetchAnswer answer = fetch_with_answer_on_caller([&] { load = load_api_status(ref, limits); });
-    fork_labelled("HTTP:load_api_status_to_mv", [ref, slot = fetch.statusSlot, load, answer] {
-      if (answer) {
-        try {
-          answer();
-        } catch (const std::exception&) {
-          // The same error reaches load_api_page through the fetch's waiters.
+    try {
+      fork_labelled("HTTP:load_api_status_to_mv", [ref, slot = fetch.statusSlot, load, answer] {
+        if (answer) {
+          try {
+            answer();
+          } catch (const std::exception&) {
+            // The same error reaches load_api_page through the fetch's waiters.
+          }
         }
-      }
-      load_api_page(ref, slot, load);
-    });
+        load_api_page(ref, slot, load);
+      });
+    } catch (const std::system_error&) {
+      // The page itself goes on; whoever waits for the status hears at once.
+      fetch.statusSlot.fail(std::current_exception());
+    }
   }
 
   StartedFetch started;
@@ -232,7 +244,11 @@ FetchWaiters forked_fetch(const RefType& ref, const Uri& uri, const std::optiona
     };
     return started.waiters;
   }
-  fork_labelled("HTTP:mv_val", std::move(started.answer));
+  try {
+    fork_labelled("HTTP:mv_val", std::move(started.answer));
+  } catch (const std::system_error&) {
+    started.resultSlot.fail(std::current_exception());
+  }
   return started.waiters;
 }
 

@@ -2,6 +2,7 @@
 // login, the chat road's processing functions and the bot script run.
 #include "proxy/bot_script_mode.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "foundation/atomic_file_write.h"
@@ -9,12 +10,14 @@
 #include "foundation/environment.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
+#include "foundation/session_id.h"
 #include "game/builtin_server_url.h"
 #include "game/challenge_login.h"
 #include "game/connection_probe.h"
 #include "game/page_fetch.h"
 #include "proxy/chat_road.h"
 #include "proxy/global_state.h"
+#include "proxy/orderly_stop.h"
 #include "proxy/page_processor.h"
 #include "proxy/proxy_mode.h"
 #include "proxy/session_table.h"
@@ -67,7 +70,15 @@ GetApiStatusFn bot_status(const StatusLoadStarted& loadStarted) {
         started = slot;
         return true;
       });
-      if (start) load_api_page(ref, slot, load_api_status(ref));
+      if (start) {
+        // Its waiters hear of a closed game at once rather than at the end of their wait.
+        try {
+          require_game_open(ref);
+        } catch (const std::exception&) {
+          slot.fail(std::current_exception());
+        }
+        if (!slot.is_filled()) load_api_page(ref, slot, load_api_status(ref));
+      }
       return wait();
     };
   };
@@ -94,21 +105,36 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
   return ref;
 }
 
-void run_bot_script_mode(const std::string& script) {
+void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
   remove_stale_temp_files_at_start();
   make_working_directories();
   ProcessLogState state = setup_log_channels_and_global_state(use_http10);
+  // A stop ends the script at its next game request: nothing more goes to the game.
+  state.global.stopping = stop;
+  state.global.gameClosed = stop;
   // Bot scripts submit through the chat processor, which writes no page-load record.
   PageLoadDatabaseFn noPageLoadDatabase = [](const std::string&, DatabaseAction) {
     throw std::logic_error("dblogstuff");
   };
   ServerSessionType session = make_session(state.global, builtin_server_base_url(), noPageLoadDatabase);
-  std::string userName = required_setting("LANTERNHOP_BOTSCRIPT_USERNAME");
-  std::string passwordHash = required_setting("LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH");
-  std::string userAgent = bot_user_agent(script);
-  Uri baseUri = builtin_server_uri();
-  std::optional<std::string> cookie = login_to_game(userAgent, baseUri, userName, passwordHash);
-  run_bot_script(bot_script_context(state.channels, state.global, session, cookie, userAgent, baseUri), script);
+  // However the run ends, what it changed is written before the process ends.
+  std::exception_ptr failure;
+  try {
+    std::string userName = required_setting("LANTERNHOP_BOTSCRIPT_USERNAME");
+    std::string passwordHash = required_setting("LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH");
+    std::string userAgent = bot_user_agent(script);
+    Uri baseUri = builtin_server_uri();
+    std::optional<std::string> cookie = login_to_game(userAgent, baseUri, userName, passwordHash);
+    if (!session_id_from_cookie(cookie))
+      throw std::runtime_error("the login gave no game session: is the user name or the password hash wrong?");
+    ScriptOutcome<LuaResults> outcome =
+        run_bot_script(bot_script_context(state.channels, state.global, session, cookie, userAgent, baseUri), script);
+    if (const FailurePair* failed = std::get_if<FailurePair>(&outcome)) throw std::runtime_error(failed->message);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  finish_bot_run(state.global, state.channels.logQueue, session);
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace lanternhop

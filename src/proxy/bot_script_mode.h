@@ -8,6 +8,7 @@
 
 #include "foundation/log_channels.h"
 #include "foundation/request_context.h"
+#include "foundation/stop_signal.h"
 
 namespace lanternhop {
 
@@ -29,8 +30,12 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
 // ever called), LANTERNHOP_BOTSCRIPT_USERNAME and
 // LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH (an empty value is accepted), the
 // challenge login, then the script at `script` (relative to the working
-// directory) run as a bot script. Every error is raised: a missing
-// variable as a UserError naming it, a failed login as the login's error.
-void run_bot_script_mode(const std::string& script);
+// directory) run as a bot script. Once `stop` is raised nothing more goes to the
+// game, so the script ends at its next game request. Every way the run ends, its
+// waiting state store, chat log and text logs are written first (finish_bot_run).
+// Every failure is raised: a missing variable as a UserError naming it, a failed
+// login as the login's error, a login that gives no game session, and the
+// script's own failure (an error, running out of memory) with its message.
+void run_bot_script_mode(const std::string& script, const StopSignal& stop);
 
 }  // namespace lanternhop

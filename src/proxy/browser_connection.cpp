@@ -47,6 +47,10 @@ class ReplyHandOff {
     };
   }
   std::shared_ptr<HttpResponse> wait() const { return slot_.wait(); }
+  // Answers with `response` unless the reply came first; the reply is then dropped.
+  std::function<void()> give_up_with(HttpResponse response) const {
+    return [slot = slot_, reply = std::make_shared<HttpResponse>(std::move(response))] { slot.fill(reply); };
+  }
 
  private:
   struct Guard {
@@ -143,8 +147,9 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
       work.stop.raise();
       return;
   }
+  ReplyHandOff handOff;
   // Held until the reply has been written and the connection closed.
-  std::optional<WaitingConnections::Ticket> waiting = work.waiting.try_admit();
+  std::optional<WaitingConnections::Ticket> waiting = work.waiting.try_admit(handOff.give_up_with(stopping_reply()));
   if (!waiting) {
     log_warning("Refused the browser request for " + cut_log_value(request.uri.path) + ": " +
                 std::to_string(work.waiting.bound()) + " requests are waiting for their replies already");
@@ -154,7 +159,6 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
   // The many small blocks that a large form is decoded into and copied through
   // stay with the allocator once freed; they go back once the request is answered.
   const bool large = request.body.size() >= kLargeWorkBytes;
-  ReplyHandOff handOff;
   route_browser_request(work.registry, work.queues, work.global, std::move(request), handOff.responder(),
                         [stream] { return browser_has_left(*stream); });
   respond(std::move(*handOff.wait()));
@@ -198,7 +202,10 @@ bool serve_browser_connection(const GlobalRefStuff& global, const SessionRegistr
   auto socket = std::make_shared<Socket>(std::move(*accepted));
   auto reading = std::make_shared<ReadingConnections::Ticket>(stage.reading.admit(*socket));
   ConnectionWork work{global, registry, stop, queues, stage.port, stage.waiting};
-  std::function<void()> serve = [socket, reading, work] { serve_connection(std::move(*socket), *reading, work); };
+  // Held by the thread until its connection is closed: the program's stop waits for it.
+  std::function<void()> serve = [socket, reading, work, connection = stage.connections.hold()] {
+    serve_connection(std::move(*socket), *reading, work);
+  };
   try {
     if (stage.startThread)
       stage.startThread("lhn:browserconn", std::move(serve));

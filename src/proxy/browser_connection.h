@@ -11,6 +11,7 @@
 
 #include "foundation/request_context.h"
 #include "foundation/stop_signal.h"
+#include "foundation/work_count.h"
 #include "foundation/thread_starter.h"
 #include "game/browser_http.h"
 #include "game/socket.h"
@@ -32,6 +33,7 @@ struct AcceptStage {
   ReadingConnections reading;     // the connections whose request is still being read
   ThreadStarter startThread;      // starts connection threads; empty: fork_labelled
   WaitingConnections waiting{kMaxConnectionsWaiting};  // routed requests waiting for their replies
+  WorkCount connections;          // connection threads from their accept to their close
 };
 
 // Writes the reply with respondHTTP and closes the connection, also when the write
@@ -55,6 +57,9 @@ bool peer_is_loopback(const Socket& socket);
 // its text and a line; a request whose body was cut short gets status 400, so
 // nothing of it is served. Unless the server listens publicly, a request whose
 // Host or Origin names another site gets only refused_reply and a WARNING line.
+// Each connection's thread holds the stage's `connections` until it closes, and a
+// routed request whose wait the program's stop gives up on (give_up_all) gets
+// stopping_reply.
 // A request to be routed while the stage's bound of waiting connections is
 // reached gets busy_reply at once and the WARNING line "Refused the browser
 // request for " + path + ": " + bound + " requests are waiting for their replies

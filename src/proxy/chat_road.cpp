@@ -68,6 +68,7 @@ ProcessingRefStuff chat_road_functions() {
 }
 
 ProcessedResultWait processchat(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params) {
+  require_game_open(ref);
   ProcessedResultSlot resultSlot;
   fork_labelled("proxy:processchat",
                 [ref, uri, params, resultSlot] { resultSlot.fill(fetch_chat_page(ref, uri, params)); });

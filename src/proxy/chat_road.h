@@ -24,7 +24,8 @@ ProcessingRefStuff chat_road_functions();
 // chat log when its final path is exactly "/newchatmessages.php" or
 // "/submitnewchat.php"; or, for any error, failed: the red box of
 // "processchat exception: " + its text over the placeholder page, URI "/error",
-// status 500, with nothing printed.
+// status 500, with nothing printed. Once the game is closed for the program's stop,
+// raises require_game_open's error instead and sends nothing.
 ProcessedResultWait processchat(const RefType& ref, const Uri& uri, const std::optional<FormParams>& params);
 
 // The reply to one chat request, on the chat road's functions. "/favicon.ico" is

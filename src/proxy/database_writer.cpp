@@ -4,12 +4,14 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "foundation/console_log.h"
 #include "foundation/database_access.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
+#include "foundation/wal_checkpoint.h"
 
 namespace lanternhop {
 namespace {
@@ -146,6 +148,44 @@ DatabaseQueue start_database_writer(const std::string& label, Database db, Datab
     }
   });
   return queue;
+}
+
+void close_database(Database& db) {
+  struct CloseAtEnd {
+    Database& db;
+    ~CloseAtEnd() { db = Database(); }
+  } close{db};
+  sqlite::close(db);
+}
+
+OneShot<bool> queue_on_its_own(const DatabaseQueue& writer, std::function<void(Database&)> work) {
+  OneShot<bool> done;
+  writer.push(DatabaseWork::on_its_own([done, work = std::move(work)](Database& db) {
+    struct ReleaseWaiter {
+      OneShot<bool> slot;
+      ~ReleaseWaiter() { slot.fail(std::make_exception_ptr(std::runtime_error("database work was abandoned"))); }
+    } release{done};
+    try {
+      work(db);
+      done.fill(true);
+    } catch (const std::exception&) {
+      done.fail(std::current_exception());
+    }
+  }));
+  return done;
+}
+
+OneShot<bool> close_through_writer(const DatabaseQueue& writer) {
+  return queue_on_its_own(writer, [](Database& db) {
+    std::exception_ptr failure;
+    try {
+      checkpoint_wal(db);
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+    close_database(db);
+    if (failure) std::rethrow_exception(failure);
+  });
 }
 
 }  // namespace lanternhop

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "foundation/blocking_queue.h"
+#include "foundation/one_shot.h"
 #include "foundation/request_context.h"
 #include "foundation/sqlite_binding.h"
 
@@ -57,5 +58,17 @@ struct WriterIdleEnd {
 // once `idleEnd` (when given) has closed it. Pushing on the queue never blocks.
 DatabaseQueue start_database_writer(const std::string& label, Database db, DatabaseQueue queue = {},
                                     std::optional<WriterIdleEnd> idleEnd = std::nullopt);
+
+// Closes the handle, also when the close fails: the handle goes either way.
+void close_database(Database& db);
+
+// Queues work that runs on its own; the slot tells its outcome. Whatever ends the
+// work (a dropped queue included), the slot is filled; a fill that came first wins.
+OneShot<bool> queue_on_its_own(const DatabaseQueue& writer, std::function<void(Database&)> work);
+
+// The writer folds the write-ahead log in, closes the file and ends, after the work
+// queued before. The slot fails with the fold-in's error (the file is closed even
+// then) or when the writer had gone already.
+OneShot<bool> close_through_writer(const DatabaseQueue& writer);
 
 }  // namespace lanternhop

@@ -51,6 +51,7 @@ GlobalRefStuff setup_global_state(const EnvironmentSettings& settings, const std
   global.secretKey = make_secret_key();
   DatabaseQueue chatLogQueue = start_database_writer("lhn:chatlogchan", open_chat_log_database());
   global.queueChatLogAction = [chatLogQueue](DatabaseAction action) { chatLogQueue.push(std::move(action)); };
+  global.closeChatLog = [chatLogQueue] { return close_through_writer(chatLogQueue); };
   global.useSlowHttp = Cell<bool>(initial_use_slow_http(useHttp10));
   global.lastDataFileUpdate = Cell<Time>(std::chrono::system_clock::now() - std::chrono::seconds(60000));
   global.environmentSettings = settings;

@@ -4,6 +4,7 @@
 #include "proxy/log_archive_compression.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "foundation/atomic_file_write.h"
 #include "foundation/console_log.h"
 #include "foundation/data_directories.h"
 #include "foundation/lanternhop_exception.h"
@@ -30,39 +32,35 @@ std::mutex compressionPassLock;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The archive under its temporary name: removed when dropped unless renamed.
+// The archive under its temporary name: removed when dropped unless renamed. Held
+// locked from its creation on, so that a start-up clean-up takes only the
+// temporary files of passes that were killed.
 class TemporaryArchive {
  public:
   explicit TemporaryArchive(std::string path) : path_(std::move(path)) {}
   ~TemporaryArchive() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   TemporaryArchive(const TemporaryArchive&) = delete;
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
   const std::string& path() const { return path_; }
 
-  // Creates (or truncates) the file, writes the bytes, syncs and closes it.
-  void write_synced(const std::string& bytes) const {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) raise_errno("create " + path_);
+  // Creates (or truncates) the file, writes the bytes and syncs it; the file stays
+  // open, and locked, until renamed or dropped.
+  void write_synced(const std::string& bytes) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) raise_errno("create " + path_);
+    if (::flock(fd_, LOCK_EX) != 0) raise_errno("lock " + path_);
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "write " + path_);
-      }
+      if (n < 0) raise_errno("write " + path_);
       done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "sync " + path_);
-    }
-    if (::close(fd) != 0) raise_errno("close " + path_);
+    if (::fsync(fd_) != 0) raise_errno("sync " + path_);
   }
 
   void rename_to(const std::string& target) {
@@ -72,6 +70,7 @@ class TemporaryArchive {
 
  private:
   std::string path_;
+  int fd_ = -1;
 };
 
 // Makes a rename or removal in the directory survive a crash.
@@ -147,6 +146,11 @@ void fold_in_log_database(const FoldInFn& foldIn, const std::string& fileName) {
     foldIn(fileName);
   else
     checkpoint_database_file(path_for_kind("sqlite3 log", fileName));
+}
+
+void remove_stale_archive_files() {
+  remove_unlocked_files(directory_for_kind("sqlite3 log"),
+                        [](std::string_view name) { return name.ends_with(kArchiveTempSuffix); });
 }
 
 void compress_old_ascension_logs(const std::string& character, std::int64_t currentAscension,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "foundation/request_context.h"
 #include "proxy/throttled_read.h"
@@ -15,6 +16,8 @@
 namespace lanternhop {
 
 inline constexpr std::size_t kCompressedPieceBytes = 16376;
+// How the temporary name of an archive ends.
+inline constexpr std::string_view kArchiveTempSuffix = ".ascension-log.sqlite3.bz2.tmp";
 inline constexpr std::size_t kArchiveReadPieceBytes = 32760;
 
 // The points of one ascension's compression after which `stepDone` is told.
@@ -50,6 +53,10 @@ void fold_in_log_database(const FoldInFn& foldIn, const std::string& fileName);
 // other error ends the procedure, raised to the caller. Passes in one process run
 // one at a time. An unsafe character name raises InternalError before any file is
 // looked at.
+// For start-up: removes the temporary archives in the directory of kind "sqlite3
+// log" that no compression holds, left by a pass that was killed.
+void remove_stale_archive_files();
+
 void compress_old_ascension_logs(const std::string& character, std::int64_t currentAscension,
                                  const CompressionSupport& support = {});
 

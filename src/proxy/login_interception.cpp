@@ -90,8 +90,11 @@ HttpResponse take_up_login(const FetchedPage& reply, const HttpHeaders& kept, co
   std::int64_t ascension = info.apiAscension();
   log_info("Logging in as " + character + " (ascension " + std::to_string(ascension) + ")");
   load_settings_from_server(loggedIn);
+  // The program's stop waits for the compression, which ends early for it.
   fork_labelled("proxy:compresslogs",
-                [compressLogs, loggedIn, character, ascension] { compressLogs(loggedIn, character, ascension); });
+                [compressLogs, loggedIn, character, ascension, archiving = loggedIn.globalRefs.archiving.hold()] {
+                  compressLogs(loggedIn, character, ascension);
+                });
   return redirect_response(reply.pageBody, kept);
 }
 
@@ -102,7 +105,12 @@ bool is_redirect(int status) { return status >= 300 && status < 400; }
 void compress_logs_after_login(const RefType& ref, const std::string& character, std::int64_t currentAscension) {
   CompressionSupport support;
   support.hold = ref.globalRefs.holdPageLoadDatabase;
-  compress_old_ascension_logs(character, currentAscension, support);
+  support.pause = pause_until_stopped(ref.globalRefs.stopping);
+  try {
+    compress_old_ascension_logs(character, currentAscension, support);
+  } catch (const StopRequested&) {
+    log_info("Compressing old page-load logs stopped for the program's stop; the next login goes on with it.");
+  }
 }
 
 HttpResponse intercept_login(const Uri& uri, const FormParams& formParams, const RefType& incoming,

@@ -23,7 +23,9 @@ namespace lanternhop {
 using CompressLogsFn =
     std::function<void(const RefType& ref, const std::string& character, std::int64_t currentAscension)>;
 
-// compress_old_ascension_logs through the context's fold-in of open page-load databases.
+// compress_old_ascension_logs through the context's hold of open page-load
+// databases, paced by pauses that end it early, with an INFO line, once the
+// program's stop is raised (the archive's temporary file is then removed).
 void compress_logs_after_login(const RefType& ref, const std::string& character, std::int64_t currentAscension);
 
 // Posts the form to the game (URI resolved against the game's base) without any

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "foundation/console_log.h"
 #include "foundation/data_directories.h"
@@ -34,20 +36,13 @@ struct OpenPageLoadDatabases::Table {
   std::mutex lock;
   std::map<std::string, Entry> writers;
   std::uint64_t uses = 0;
+  // Set by the program's stop: no database is opened any more.
+  bool closed = false;
 };
 
 namespace {
 
 using Table = OpenPageLoadDatabases::Table;
-
-// Also when the close fails, the handle goes: the writer ends either way.
-void close_database(Database& db) {
-  struct CloseAtEnd {
-    Database& db;
-    ~CloseAtEnd() { db = Database(); }
-  } close{db};
-  sqlite::close(db);
-}
 
 // Run by the writer once idle, holding no lock: its database closes, and the table
 // forgets it, only while nothing is queued for it. A table busy meanwhile (its lock
@@ -82,40 +77,6 @@ DatabaseQueue open_writer(const std::shared_ptr<Table>& table, const std::string
                           return close_when_idle(tableRef, fileName, queue, open);
                         }};
   return start_database_writer("lhn:dblogchan", std::move(db), std::move(queue), std::move(idleEnd));
-}
-
-// Queues work that runs on its own; the slot tells its outcome. Whatever ends the
-// work (a dropped queue included), the slot is filled; a fill that came first wins.
-OneShot<bool> queue_on_its_own(const DatabaseQueue& writer, std::function<void(Database&)> work) {
-  OneShot<bool> done;
-  writer.push(DatabaseWork::on_its_own([done, work = std::move(work)](Database& db) {
-    struct ReleaseWaiter {
-      OneShot<bool> slot;
-      ~ReleaseWaiter() { slot.fail(std::make_exception_ptr(std::runtime_error("database work was abandoned"))); }
-    } release{done};
-    try {
-      work(db);
-      done.fill(true);
-    } catch (const std::exception&) {
-      done.fail(std::current_exception());
-    }
-  }));
-  return done;
-}
-
-// The writer folds the write-ahead log in, closes the file and ends, after the work
-// queued before.
-OneShot<bool> close_through_writer(const DatabaseQueue& writer) {
-  return queue_on_its_own(writer, [](Database& db) {
-    std::exception_ptr failure;
-    try {
-      checkpoint_wal(db);
-    } catch (const std::exception&) {
-      failure = std::current_exception();
-    }
-    close_database(db);
-    if (failure) std::rethrow_exception(failure);
-  });
 }
 
 // Under the table's lock, before a database is opened: while `maxOpen` are open, the
@@ -193,6 +154,7 @@ void log_database_action(const OpenPageLoadDatabases& databases, const std::stri
   std::lock_guard lock(table->lock);
   auto found = table->writers.find(fileName);
   if (found == table->writers.end()) {
+    if (table->closed) throw LanternhopException::Internal("the page-load logs are closed: the program is stopping");
     make_room_locked(*table);
     found = table->writers.emplace(fileName, Table::Entry{open_writer(table, fileName)}).first;
   }
@@ -248,6 +210,36 @@ FoldInFn fold_in_function(const OpenPageLoadDatabases& databases) {
 
 HoldLogDatabaseFn hold_function(const OpenPageLoadDatabases& databases) {
   return [databases](const std::string& fileName) { return hold_page_load_database(databases, fileName); };
+}
+
+bool close_all_page_load_databases(const OpenPageLoadDatabases& databases,
+                                   std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::pair<std::string, OneShot<bool>>> closing;
+  {
+    Table& table = *databases.table_;
+    std::lock_guard lock(table.lock);
+    table.closed = true;
+    for (auto entry = table.writers.begin(); entry != table.writers.end();) {
+      if (entry->second.held) {
+        ++entry;
+        continue;
+      }
+      closing.emplace_back(entry->first, close_through_writer(entry->second.queue));
+      entry = table.writers.erase(entry);
+    }
+  }
+  bool allClosed = true;
+  for (const auto& [fileName, done] : closing) {
+    try {
+      auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+      if (done.wait_for(left)) continue;
+      log_warning("DB: " + fileName + " was not closed in time: its last rows may be in its write-ahead log");
+    } catch (const std::exception& error) {
+      log_warning("DB: " + fileName + " was not closed cleanly: " + error_text(error));
+    }
+    allClosed = false;
+  }
+  return allClosed;
 }
 
 PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& databases) {

@@ -44,6 +44,7 @@ class OpenPageLoadDatabases {
   friend void log_database_action(const OpenPageLoadDatabases&, const std::string&, DatabaseAction);
   friend bool fold_in_page_load_database(const OpenPageLoadDatabases&, const std::string&);
   friend std::unique_ptr<LogDatabaseHold> hold_page_load_database(const OpenPageLoadDatabases&, const std::string&);
+  friend bool close_all_page_load_databases(const OpenPageLoadDatabases&, std::chrono::steady_clock::time_point);
 };
 
 // Queues the action for the writer of the named database in the directory of kind
@@ -59,6 +60,14 @@ class OpenPageLoadDatabases {
 // line in the writer, which goes on with the next action. While the name is held
 // for archiving the action waits with the others for the hold to end.
 void log_database_action(const OpenPageLoadDatabases& databases, const std::string& fileName, DatabaseAction action);
+
+// For the program's stop: from now on no database is opened (an action for a name
+// not open raises InternalError), and every open one is closed through its writer
+// after the rows queued before it, its write-ahead log folded in, so no -wal file
+// is left. Waits until `deadline`; true when all closed. One that failed or did
+// not close in time prints a WARNING line. A held one is left to its holder.
+bool close_all_page_load_databases(const OpenPageLoadDatabases& databases,
+                                   std::chrono::steady_clock::time_point deadline);
 
 // The table's log_database_action as the function sessions are given.
 PageLoadDatabaseFn page_load_database_function(const OpenPageLoadDatabases& databases);

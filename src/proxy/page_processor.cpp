@@ -42,7 +42,10 @@ struct PageJob {
   FetchAnswer answer;
   // Its script may change the session's state after the request that waits for it
   // has given up.
-  SessionWork::Hold sessionWork;
+  WorkCount::Hold sessionWork;
+  // The page's record is on its way from the request on, so the program's stop,
+  // once the reply is out, waits for it.
+  WorkCount::Hold record;
 };
 
 void warn_status_failure(const std::exception& error) {
@@ -183,9 +186,11 @@ RefType loadstate(const RefType& ref) {
 }
 
 ProcessedResultWait processpage(const RefType& ref, const Uri& uri, std::optional<FormParams> params) {
+  require_game_open(ref);
   PageJob job;
   job.ref = ref;
   job.sessionWork = refSessionData(ref).work.hold();
+  job.record = ref.globalRefs.pageLoadRecords.hold();
   job.requestedUri = uri;
   job.uriText = logged_uri_text(uri);
   job.params = std::move(params);

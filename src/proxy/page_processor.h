@@ -47,7 +47,8 @@ RefType loadstate(const RefType& ref);
 // bar. The waiter yields processed (the script's page, with the reply's final URI,
 // headers and status) or failed: the reply's page with the red box of the script's
 // failure, or for any error the box over the placeholder page with URI "/error" and
-// status 500. Errors before the thread starts are raised.
+// status 500. Errors before the thread starts are raised, require_game_open's
+// among them: nothing is sent once the game is closed for the program's stop.
 ProcessedResultWait processpage(const RefType& ref, const Uri& uri, std::optional<FormParams> params);
 
 }  // namespace lanternhop

@@ -17,7 +17,7 @@
 
 #include "foundation/fetched_page.h"
 #include "foundation/request_context.h"
-#include "foundation/session_work.h"
+#include "foundation/work_count.h"
 #include "foundation/uri.h"
 #include "proxy/responses.h"
 
@@ -29,7 +29,7 @@ struct QueuedRequest {
   std::optional<FormParams> formParams;  // the decoded body; nullopt for an empty one
   RefType context;                       // processingRefs still unset
   Responder responder;
-  SessionWork::Hold sessionWork;         // holds the session until the request is done with
+  WorkCount::Hold sessionWork;         // holds the session until the request is done with
   // True once the request need not be served any more: it only fetches and its
   // browser has left. Empty: it is always served.
   std::function<bool()> abandoned;

@@ -12,6 +12,8 @@
 #include "foundation/lanternhop_exception.h"
 #include "foundation/resources_directory.h"
 #include "foundation/log_value_cut.h"
+#include "foundation/process_end.h"
+#include "foundation/stop_signals.h"
 #include "proxy/bot_script_mode.h"
 #include "proxy/proxy_mode.h"
 
@@ -29,13 +31,6 @@ void raise_open_file_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Output is flushed first: _Exit flushes nothing.
-[[noreturn]] void end_process(int status) {
-  flush_held_console_lines();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 }  // namespace
 
 std::optional<std::string> bot_script_argument(const std::vector<std::string>& arguments) {
@@ -44,15 +39,19 @@ std::optional<std::string> bot_script_argument(const std::vector<std::string>& a
 }
 
 void run_program(const std::vector<std::string>& arguments) {
+  // Before any thread starts, so that every thread inherits the mask.
+  block_stop_signals();
   tune_memory_allocator();
   raise_open_file_limit();
   try {
+    StopSignal stop;
+    start_stop_signal_reader(stop);
     in_resources_directory([&] {
       std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
       if (std::optional<std::string> script = bot_script_argument(arguments))
-        run_bot_script_mode(*script);
+        run_bot_script_mode(*script, stop);
       else
-        runLanternhop();
+        runLanternhop(stop);
     });
   } catch (const std::exception& error) {
     std::string line = bounded_log_line("lanternhop: " + error_text(error)) + "\n";

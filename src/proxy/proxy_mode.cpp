@@ -13,6 +13,7 @@
 #include "proxy/browser_request_handler.h"
 #include "proxy/chat_road.h"
 #include "proxy/datafile_update.h"
+#include "proxy/log_archive_compression.h"
 #include "scripting/datafile_script.h"
 
 namespace lanternhop {
@@ -38,13 +39,15 @@ void prepare_working_directories() {
   make_working_directories();
 }
 
-void runLanternhop() {
+void runLanternhop(const StopSignal& stop) {
   try {
     remove_stale_temp_files_at_start();
+    remove_stale_archive_files();
     prepare_working_directories();
     PortSource port = listen_port_setting();
     ServerCollaborators collaborators;
     collaborators.updateDataFiles = [] { update_datafiles_now(run_update_datafiles_script); };
+    collaborators.stop = stop;
     run_server(handleBrowserRequest, handleChatRequest, port, collaborators);
   } catch (const std::exception& error) {
     log_debug(mask_secrets("runLanternhop exception: " + error_text(error)));

@@ -33,10 +33,11 @@ void make_working_directories();
 // make_working_directories. Without it: the two WARNING lines and nothing made.
 void prepare_working_directories();
 
-// Proxy mode: stale temporary files cleared, the working directories, the port,
-// then run_server with the production handlers and collaborators. Returns after an
-// accepted shutdown, or after printing "DEBUG: runLanternhop exception: " + the
-// text of any error that ended the run; never raises a std::exception.
-void runLanternhop();
+// Proxy mode: stale temporary files (and archives) cleared, the working
+// directories, the port, then run_server with the production handlers and
+// collaborators and `stop` as the program's stop. Returns once the stop is done,
+// or after printing "DEBUG: runLanternhop exception: " + the text of any error
+// that ended the run; never raises a std::exception.
+void runLanternhop(const StopSignal& stop);
 
 }  // namespace lanternhop

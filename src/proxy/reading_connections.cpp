@@ -60,6 +60,12 @@ ReadingConnections::Ticket ReadingConnections::admit(const Socket& socket) const
   return Ticket(shared_, id);
 }
 
+void ReadingConnections::cut_all() const {
+  std::lock_guard lock(shared_->lock);
+  for (const auto& [id, fd] : shared_->reading) ::shutdown(fd, SHUT_RDWR);
+  shared_->reading.clear();
+}
+
 std::size_t ReadingConnections::size() const {
   std::lock_guard lock(shared_->lock);
   return shared_->reading.size();

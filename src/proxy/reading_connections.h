@@ -55,6 +55,9 @@ class ReadingConnections {
   // ends as a browser's close would, and the WARNING line "More than " + bound + "
   // browser connections were being read; the oldest one was closed." is printed.
   Ticket admit(const Socket& socket) const;
+  // For the program's stop: cuts off every connection being read, silently, as
+  // admit cuts off the oldest.
+  void cut_all() const;
   std::size_t size() const;
 
  private:

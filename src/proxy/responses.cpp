@@ -53,4 +53,10 @@ HttpResponse busy_reply() {
                        "try again in a moment.</p></body></html>");
 }
 
+HttpResponse stopping_reply() {
+  return make_response("503", with_html_headers({}),
+                       "<html><body><p style=\"color: darkorange\">lanternhop stopped before this page was served."
+                       "</p></body></html>");
+}
+
 }  // namespace lanternhop

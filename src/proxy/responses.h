@@ -45,4 +45,8 @@ HttpResponse html_reply(std::string html);
 // much waiting to take the request on now.
 HttpResponse busy_reply();
 
+// 503 with the headers of an HTML reply and a one-line page: the program's stop
+// gave up on the request before it was served.
+HttpResponse stopping_reply();
+
 }  // namespace lanternhop

@@ -19,6 +19,7 @@
 #include "game/connection_probe.h"
 #include "proxy/browser_connection.h"
 #include "proxy/global_state.h"
+#include "proxy/orderly_stop.h"
 #include "proxy/page_load_databases.h"
 #include "proxy/request_routing.h"
 #include "proxy/session_table.h"
@@ -45,6 +46,10 @@ HttpResponse response_or_error(const std::function<HttpResponse()>& action) {
 // whose senders close at once is worked off without a game request each.
 void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
   pageQueue.serve_with([pageHandler, serverRef](QueuedRequest& item) {
+    if (item.context.globalRefs.gameClosed.raised()) {
+      send_response(item.responder, [] { return stopping_reply(); });
+      return;
+    }
     if (item.abandoned && item.abandoned()) {
       // The path only: a query may carry the session's pwd.
       log_info("Web browser closed connection before its page was served: " + cut_log_value(item.uri.path));
@@ -73,6 +78,10 @@ void start_chat_dispatcher(const RequestQueue& chatQueue, const RequestHandler& 
   fork_labelled("lhn:mvchat", [chatQueue, chatHandler, startThread] {
     for (;;) {
       QueuedRequest item = chatQueue.pop();
+      if (item.context.globalRefs.gameClosed.raised()) {
+        send_response(item.responder, [] { return stopping_reply(); });
+        continue;
+      }
       const std::string label = "chat response for: " + uri_to_string(item.uri);
       std::function<void()> task = [item, chatHandler, label] {
         send_response(item.responder, [&] {
@@ -124,6 +133,8 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   ProcessLogState state = setup_log_channels_and_global_state(
       collaborators.useHttp10 ? collaborators.useHttp10 : std::function<bool()>(use_http10),
       collaborators.textLogDirectory);
+  // Before anything copies the global state: every copy sees the one stop.
+  state.global.stopping = collaborators.stop;
   const GlobalRefStuff& global = state.global;
 
   RefType serverRef;
@@ -158,12 +169,14 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
   SessionRegistry registry{sessions, page_load_database_function(pageLoadDatabases), limits.workerIdleLimit};
   ServerQueues queues{pageQueue, chatQueue, state.channels.logQueue, state.channels.discardQueue};
   AcceptStage accepting{listeningPort, ReadingConnections(limits.maxConnectionsBeingRead), collaborators.startThread,
-                        WaitingConnections(limits.maxConnectionsWaiting.value_or(waiting_bound_for(openFiles)))};
-  StopSignal stop;
+                        WaitingConnections(limits.maxConnectionsWaiting.value_or(waiting_bound_for(openFiles))),
+                        WorkCount()};
   log_and_rethrow("do_loop", [&] {
-    do_loop([&] { return serve_browser_connection(global, registry, listener, stop, queues, accepting); });
+    do_loop([&] { return serve_browser_connection(global, registry, listener, global.stopping, queues, accepting); });
   });
+  listener.close();
   log_plain("Shutting down.");
+  stop_server(ServerStopParts{global, state.channels.logQueue, accepting, sessions, pageLoadDatabases}, limits.stop);
 }
 
 }  // namespace lanternhop

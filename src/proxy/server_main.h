@@ -16,6 +16,7 @@
 #include "foundation/thread_starter.h"
 #include "game/http_message.h"
 #include "game/server_request.h"
+#include "proxy/orderly_stop.h"
 #include "proxy/page_load_databases.h"
 #include "proxy/reading_connections.h"
 #include "proxy/responses.h"
@@ -39,6 +40,8 @@ struct ServerLimits {
   std::size_t maxSessions = kMaxSessions;
   // How long a session's connection workers wait for work before they end.
   std::chrono::milliseconds workerIdleLimit = kConnectionIdleLimit;
+  // How long the stop waits for the pages in flight and then for the writing.
+  StopBounds stop;
 };
 
 // What the server calls but other parts provide, and where it keeps its files.
@@ -55,6 +58,9 @@ struct ServerCollaborators {
   // Starts the threads of single requests (browser connections, chat requests);
   // empty: fork_labelled.
   ThreadStarter startThread;
+  // The program's stop: an accepted shutdown raises it, and so may anyone else
+  // (a signal); the server then ends its accept loop and stops.
+  StopSignal stop;
 };
 
 // The listening port, asked for only when the socket is made, so that a setting
@@ -67,8 +73,11 @@ using PortSource = std::function<int()>;
 // "lhn:mvchat", the session table, the table of open page-load databases, the
 // listening socket (all interfaces when listenPublic, else loopback; port 0 picks a
 // free one), the thread "lhn:updatedatafiles", the browser launch on
-// "lhn:launchlanternhop" when launchBrowser; then runs the accept loop. After an
-// accepted shutdown prints "Shutting down." and returns. Errors of start-up (the
+// "lhn:launchlanternhop" when launchBrowser; then runs the accept loop. Once the
+// stop is raised (an accepted shutdown, a signal) closes the listening socket,
+// prints "Shutting down.", runs the orderly stop (stop_server, with the limits'
+// bounds) and returns. Pages already queued past the stop's bound, and chat
+// requests then, get stopping_reply without their handler. Errors of start-up (the
 // port's among them) and of the accept loop (after the DEBUG line "do_loop
 // exception: " + text) are raised; threads already started keep running. The page
 // worker and the chat dispatcher only make replies: each connection's own thread

@@ -3,6 +3,7 @@
 #include "proxy/session_table.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
@@ -114,6 +115,36 @@ void SessionTable::drop_what_is_idle(const std::weak_ptr<Shared>& table) {
 std::size_t SessionTable::size() const {
   std::lock_guard lock(shared_->lock);
   return shared_->sessions.size();
+}
+
+std::vector<ServerSessionType> SessionTable::all_sessions() const {
+  std::vector<ServerSessionType> all;
+  std::lock_guard lock(shared_->lock);
+  for (const auto& [key, entry] : shared_->sessions) all.push_back(entry.session);
+  for (const auto& [key, session] : shared_->leaving) all.push_back(session);
+  return all;
+}
+
+std::size_t pending_store_count(const std::vector<ServerSessionType>& sessions) {
+  return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [](const ServerSessionType& one) {
+    return one.sessionData.pendingStore.get() != nullptr;
+  }));
+}
+
+std::size_t write_pending_stores(const std::vector<ServerSessionType>& sessions,
+                                 std::chrono::steady_clock::time_point deadline) {
+  WorkCount storing;
+  for (const ServerSessionType& session : sessions) {
+    if (!session.sessionData.pendingStore.get()) continue;
+    std::function<void()> store = [session, hold = storing.hold()] { write_pending_store(session); };
+    try {
+      fork_labelled("lhn:stopstore", std::move(store));
+    } catch (const std::system_error&) {
+      write_pending_store(session);
+    }
+  }
+  storing.wait_until_idle(deadline);
+  return storing.count();
 }
 
 void write_pending_store(const ServerSessionType& session) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/request_context.h"
-#include "foundation/session_work.h"
+#include "foundation/work_count.h"
 #include "game/server_request.h"
 #include "proxy/game_server_settings.h"
 #include "proxy/page_load_databases.h"
@@ -36,14 +36,14 @@ inline constexpr std::size_t kMaxSessions = 100;
 // map, held while a missing session is made, never while one is dropped.
 //
 // A session is dropped only when it is idle: no request of it is queued or under
-// way and no state store waits (its SessionWork holds nothing). So the bound counts
+// way and no state store waits (its WorkCount holds nothing). So the bound counts
 // idle sessions; it may be passed while that many have work, and the table comes
 // back to it as they go idle.
 class SessionTable {
  public:
   struct Found {
     ServerSessionType session;
-    SessionWork::Hold work;  // the caller's work on it, which keeps it until let go
+    WorkCount::Hold work;  // the caller's work on it, which keeps it until let go
   };
 
   explicit SessionTable(std::size_t maxSessions = kMaxSessions);
@@ -62,6 +62,8 @@ class SessionTable {
   // ones are dropped.
   void clear() const;
   std::size_t size() const;
+  // Every session the table holds, and those that left it and wait to be dropped.
+  std::vector<ServerSessionType> all_sessions() const;
 
  private:
   using Key = std::optional<std::string>;
@@ -94,6 +96,16 @@ class SessionTable {
 // of it is printed as a WARNING line.
 void write_pending_store(const ServerSessionType& session);
 
+// How many of the sessions have a state store waiting.
+std::size_t pending_store_count(const std::vector<ServerSessionType>& sessions);
+
+// For the program's stop: writes the waiting state store of every session at once,
+// each on a thread "lhn:stopstore" of its own (inline when none can be started),
+// and waits until `deadline`. Returns how many were not written by then; a failed
+// one is printed by write_pending_store and counts as done.
+std::size_t write_pending_stores(const std::vector<ServerSessionType>& sessions,
+                                 std::chrono::steady_clock::time_point deadline);
+
 // Lets a session go without losing anything of it: write_pending_store, then the
 // workers of its two connections end as soon as they are idle.
 void drop_session(const ServerSessionType& session);
@@ -120,7 +132,7 @@ ServerSessionType make_session(const GlobalRefStuff& global, const std::string& 
 struct FoundSession {
   ServerSessionType session;
   Uri baseUri;
-  SessionWork::Hold work;  // the request's hold on the session
+  WorkCount::Hold work;  // the request's hold on the session
 };
 
 // Reads the game-server settings, then finds or makes (under the table's lock) the

@@ -11,6 +11,12 @@ namespace lanternhop {
 
 void sleep_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+PauseFn pause_until_stopped(const StopSignal& stop) {
+  return [stop](std::chrono::milliseconds duration) {
+    if (stop.wait_until(std::chrono::steady_clock::now() + duration)) throw StopRequested();
+  };
+}
+
 std::string read_throttled(const PieceSource& source, const PauseFn& pause) {
   std::string whole;
   while (std::optional<std::string> piece = source()) {

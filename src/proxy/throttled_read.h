@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/stop_signal.h"
+
 namespace lanternhop {
 
 // The next piece of a sequence (never empty), or nullopt at its end. Errors of the
@@ -22,6 +24,10 @@ inline constexpr std::chrono::milliseconds kThrottlePause{100};
 
 // A real sleep.
 void sleep_pause(std::chrono::milliseconds duration);
+
+// A real sleep that ends early once `stop` is raised, and then raises
+// StopRequested, so long background work ends soon after the program's stop.
+PauseFn pause_until_stopped(const StopSignal& stop);
 
 // Takes every piece in order, pausing kThrottlePause after each, and returns them
 // joined. An empty sequence returns at once; N pieces cost N pauses.

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,15 +40,21 @@ class WaitingConnections {
 
    private:
     friend class WaitingConnections;
-    explicit Ticket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Ticket(std::shared_ptr<Shared> shared, std::uint64_t id) : shared_(std::move(shared)), id_(id) {}
     void release();
     std::shared_ptr<Shared> shared_;
+    std::uint64_t id_ = 0;
   };
 
   explicit WaitingConnections(std::size_t bound);
 
-  // A place, or nullopt when `bound` connections are waiting already.
-  std::optional<Ticket> try_admit() const;
+  // A place, or nullopt when `bound` connections are waiting already. `giveUp`
+  // (may be empty) answers the connection without its reply, should the program's
+  // stop give up on it.
+  std::optional<Ticket> try_admit(std::function<void()> giveUp = {}) const;
+  // For the program's stop once it has waited long enough: calls the giveUp of
+  // every connection waiting now, once each, outside the lock.
+  void give_up_all() const;
   std::size_t size() const;
   std::size_t bound() const;
 
@@ -54,7 +63,8 @@ class WaitingConnections {
     explicit Shared(std::size_t b) : bound(b) {}
     const std::size_t bound;
     mutable std::mutex lock;
-    std::size_t waiting = 0;
+    std::uint64_t nextId = 0;
+    std::map<std::uint64_t, std::function<void()>> waiting;  // id -> giveUp, emptied once called
   };
   std::shared_ptr<Shared> shared_;
 };

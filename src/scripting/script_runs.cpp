@@ -301,8 +301,8 @@ ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const 
                       "Lua browser request");
 }
 
-void run_bot_script(const RefType& ref, const std::string& path) {
-  run_lua_script_file(ScriptRequestKind::BOTSCRIPT, path, ref,
+ScriptOutcome<LuaResults> run_bot_script(const RefType& ref, const std::string& path) {
+  return run_lua_script_file(ScriptRequestKind::BOTSCRIPT, path, ref,
                       [](LuaState state) { push_request_table(state, {}, "", {}); });
 }
 

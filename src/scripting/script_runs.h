@@ -81,9 +81,9 @@ ScriptOutcome<ScriptReply> run_chat_request_script(const RefType& ref, const Uri
 ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const Uri& uri, FormParams params,
                                                       const std::string& method);
 
-// The bot script at `path`, with an empty request. Its outcome, a failure
-// included, is dropped (the failure's console lines are printed); errors raised
-// by the set-up or the run reach the caller.
-void run_bot_script(const RefType& ref, const std::string& path);
+// The bot script at `path`, with an empty request. Its results, or its failure
+// (whose console lines are printed), are returned for the run to report; errors
+// raised by the set-up or the run reach the caller.
+ScriptOutcome<LuaResults> run_bot_script(const RefType& ref, const std::string& path);
 
 }  // namespace lanternhop

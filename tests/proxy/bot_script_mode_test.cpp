@@ -140,6 +140,21 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        "No challenge found on login page. Down for maintenance?",
        ""},
       {"a script file that cannot be read", {}, nullptr, "bots/absent.lua", "bots/absent.lua", ""},
+      {"a script that raises an error: its lines stay on the console",
+       {},
+       [this] {
+         testing::write_file(program_.resources() / "bots/broken.lua",
+                             "return function() error('the bot tripped') end");
+       },
+       "bots/broken.lua",
+       "the bot tripped",
+       "lua-call error!"},
+      {"a wrong password",
+       {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex("not the password")}},
+       nullptr,
+       "bots/visit.lua",
+       "the login gave no game session",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -157,16 +172,6 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
       EXPECT_TRUE(run->wait_for_line(c.outputLine, std::chrono::seconds(1))) << run->output();
     }
   }
-}
-
-TEST_F(BotScriptModeTest, AScriptThatFailsIsReportedAndTheRunStillEndsWell) {
-  testing::write_file(program_.resources() / "bots/broken.lua", "return function() error('the bot tripped') end");
-  std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/broken.lua"}, login_environment());
-  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "exit code 0");
-  EXPECT_NE(run->output().find("the bot tripped"), std::string::npos) << run->output();
-  EXPECT_EQ(output_lines(run->output()).back(), "INFO: Done! (main finished)");
 }
 
 }  // namespace

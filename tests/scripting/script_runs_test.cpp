@@ -355,12 +355,13 @@ TEST_F(ScriptRunsTest, SetUpFailuresReachTheEntryPoints) {
       << "an unreadable script is raised";
 }
 
-TEST_F(ScriptRunsTest, ABotScriptsOutcomeIsDroppedButItsErrorsAreRaised) {
+TEST_F(ScriptRunsTest, ABotScriptsFailureIsReturnedAndItsSetUpErrorsAreRaised) {
   ConsoleCapture console;
   write_script("bot.lua", "return function(r) return {} end");
-  EXPECT_EQ(error_of([&] { run_bot_script(ref_, "bot.lua"); }), "(no error)");
+  EXPECT_TRUE(std::holds_alternative<LuaResults>(run_bot_script(ref_, "bot.lua")));
   write_script("failing.lua", "return function(r) error('stop') end");
-  EXPECT_EQ(error_of([&] { run_bot_script(ref_, "failing.lua"); }), "(no error)");
+  FailurePair failed = failure(run_bot_script(ref_, "failing.lua"));
+  EXPECT_NE(failed.message.find("]:1: stop"), std::string::npos) << failed.message;
   EXPECT_TRUE(console.contains("lua-call error!"));
   EXPECT_NE(error_of([&] { run_bot_script(ref_, "missing.lua"); }), "(no error)");
 }

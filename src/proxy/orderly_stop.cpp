@@ -1,0 +1,100 @@
+// The stop's steps; relies on the counts and closers that the server and the
+// session table keep for it.
+#include "proxy/orderly_stop.h"
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/console_log.h"
+#include "foundation/lanternhop_exception.h"
+#include "foundation/log_channels.h"
+#include "foundation/stop_signals.h"
+
+namespace lanternhop {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long the connections given up on get to write their error pages.
+constexpr std::chrono::milliseconds kGiveUpWrite{2000};
+
+std::string counted(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string seconds_text(std::chrono::milliseconds bound) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
+}
+
+void announce(std::size_t pages, std::size_t stores) {
+  log_plain("Stopping: " + std::to_string(pages) + " pages in flight, " + std::to_string(stores) +
+            " state stores waiting");
+}
+
+// Whatever the stop left unwritten is named; every step has its deadline.
+void write_what_is_kept(const GlobalRefStuff& global, const LogQueue& logQueue,
+                        const std::vector<ServerSessionType>& sessions, const OpenPageLoadDatabases* databases,
+                        SteadyClock::time_point deadline) {
+  if (std::size_t left = write_pending_stores(sessions, deadline))
+    log_warning("Stop: " + counted(left, "state store was", "state stores were") + " not written in time");
+  if (databases) {
+    if (!global.pageLoadRecords.wait_until_idle(deadline))
+      log_warning("Stop: " + counted(global.pageLoadRecords.count(), "page-load record", "page-load records") +
+                  " did not reach the database in time");
+    close_all_page_load_databases(*databases, deadline);
+  }
+  if (global.closeChatLog) {
+    try {
+      if (!global.closeChatLog().wait_for(std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero())))
+        log_warning("Stop: the chat log was not closed in time");
+    } catch (const std::exception& error) {
+      log_warning("Stop: the chat log was not closed cleanly: " + error_text(error));
+    }
+  }
+  if (!wait_for_log_queue(logQueue, deadline)) log_warning("Stop: the text logs were not all written in time");
+  flush_held_console_lines();
+}
+
+}  // namespace
+
+void stop_server(const ServerStopParts& parts, StopBounds bounds) {
+  const SteadyClock::time_point start = SteadyClock::now();
+  const GlobalRefStuff& global = parts.global;
+  parts.stage.reading.cut_all();
+  announce(parts.stage.waiting.size(), pending_store_count(parts.sessions.all_sessions()));
+  set_unwritten_report([parts] {
+    return counted(parts.stage.waiting.size(), "page", "pages") + " in flight, " +
+           counted(pending_store_count(parts.sessions.all_sessions()), "state store", "state stores") + ", " +
+           counted(parts.global.pageLoadRecords.count(), "page-load record", "page-load records");
+  });
+
+  if (!parts.stage.connections.wait_until_idle(start + bounds.pages)) {
+    global.gameClosed.raise();
+    log_warning("Stop: " + counted(parts.stage.waiting.size(), "request was", "requests were") +
+                " not answered within " + seconds_text(bounds.pages) + "; they get an error page");
+    parts.stage.waiting.give_up_all();
+    parts.stage.connections.wait_until_idle(SteadyClock::now() + kGiveUpWrite);
+  }
+  // The pages are served: from now on only the state stores reach the game.
+  global.gameClosed.raise();
+  const SteadyClock::time_point deadline = SteadyClock::now() + bounds.writing;
+  if (!global.archiving.wait_until_idle(deadline))
+    log_warning("Stop: a compression of old page-load logs did not end in time");
+  write_what_is_kept(global, parts.logQueue, parts.sessions.all_sessions(), &parts.pageLoadDatabases, deadline);
+  log_plain("Stopped.");
+}
+
+void finish_bot_run(const GlobalRefStuff& global, const LogQueue& logQueue, const ServerSessionType& session,
+                    StopBounds bounds) {
+  const bool stopping = global.stopping.raised();
+  if (stopping) {
+    announce(0, pending_store_count({session}));
+    set_unwritten_report([session] {
+      return counted(pending_store_count({session}), "state store", "state stores");
+    });
+  }
+  write_what_is_kept(global, logQueue, {session}, nullptr, SteadyClock::now() + bounds.writing);
+  if (stopping) log_plain("Stopped.");
+}
+
+}  // namespace lanternhop
