@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/log_value_cut.h"
 #include "foundation/text_logs.h"
@@ -86,6 +87,28 @@ TEST_P(PageFetchTest, TheStatusReloadedBehindAPageDescribesTheGameAsThePageLeftI
   EXPECT_TRUE(refSessionData(ref).lastApiStatusResult.get()->ok());
   EXPECT_FALSE(before.is_filled()) << "a waiter on the old slot keeps waiting for its own load";
   EXPECT_EQ(waiters.waitPage().pageBody, page.pageBody) << "waiting again gives the same page";
+}
+
+// A process out of threads (under a memory limit, say): whoever waits for the
+// thread that could not be started hears of it at once, not at the end of its wait.
+TEST_P(PageFetchTest, AThreadThatCannotBeStartedFailsItsWaitersAtOnce) {
+  struct RefusalEnds {
+    ~RefusalEnds() { refuse_thread_starts(nullptr); }
+  } refusal_ends;
+  ConsoleCapture console;
+  RefType ref = context();
+  FetchLimits waits{30s, 30s, 30s};
+  const std::string refused = "pthread_create: Resource temporarily unavailable";
+
+  refuse_thread_starts([](const std::string& label) { return label == "HTTP:load_api_status_to_mv"; });
+  FetchWaiters page = fetch_game_page(ref, parse_uri_ref("/adventure.php"), std::nullopt, true, waits);
+  EXPECT_EQ(error_of([&] { wait_for_status(refSessionData(ref).apiStatusSlot.get(), waits.statusWait); }), refused);
+  EXPECT_EQ(page.waitPage().pageBody, "You adventure. Turn 101") << "the page itself went on";
+  EXPECT_TRUE(console.wait_for_line("WARNING: HTTP:load_api_status_to_mv: no thread could be started: " + refused));
+
+  refuse_thread_starts([](const std::string& label) { return label == "HTTP:mv_val"; });
+  FetchWaiters unanswered = fetch_game_page(ref, parse_uri_ref("/main.php"), std::nullopt, false, waits);
+  EXPECT_EQ(error_of([&] { unanswered.waitPage(); }), refused);
 }
 
 TEST_P(PageFetchTest, WithoutReloadTheFetchHandsOutTheSlotItFound) {

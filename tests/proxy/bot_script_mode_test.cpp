@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "foundation/md5_hex.h"
@@ -109,6 +111,32 @@ end
   for (const RecordedRequest& request : game_.server().requests())
     if (request.path() == "/api.php") ++statusLoads;
   EXPECT_EQ(statusLoads, 2u) << "one before the page, one after it";
+}
+
+// A bot stops as the proxy does: nothing more goes to the game, so the script ends
+// at its next game request, and the run reports that it did not finish.
+TEST_F(BotScriptModeTest, ASignalStopsTheScriptAtItsNextGameRequest) {
+  testing::write_file(program_.resources() / "bots/farm.lua", R"lua(
+return function()
+  for round = 1, 100000 do
+    lanternhopcore_async_submit_page("GET", "/main.php")()
+    if round == 2 then print("farming") end
+    lanternhopcore_sleep(0.01)
+  end
+end
+)lua");
+  std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/farm.lua"}, login_environment());
+  ASSERT_TRUE(run->wait_for_line("farming", std::chrono::seconds(60))) << run->output() << run->error_output();
+  ::kill(run->pid(), SIGTERM);
+  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 1");
+  EXPECT_NE(run->error_output().find("the program is stopping: nothing more is sent to the game"), std::string::npos)
+      << run->error_output();
+  std::vector<std::string> lines = output_lines(run->output());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: Stopping for SIGTERM"), lines.end()) << run->output();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Stopping: 0 pages in flight, 0 state stores waiting"), lines.end());
+  EXPECT_EQ(lines.back(), "Stopped.");
 }
 
 TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {

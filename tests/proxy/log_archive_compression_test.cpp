@@ -1,6 +1,9 @@
 #include "proxy/log_archive_compression.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -302,6 +305,43 @@ TEST_F(LogArchiveCompressionTest, AStopAtAnyStepLosesNoRow) {
     EXPECT_EQ(fs::exists(path), c.databaseAfterRerun) << c.why;
     EXPECT_FALSE(fs::exists(path + ".bz2.tmp")) << c.why;
   }
+}
+
+// The program's stop ends a pass at its next pause: the archive under its
+// temporary name is removed and the database, every row in it, stays for the next
+// login to compress.
+TEST_F(LogArchiveCompressionTest, TheProgramsStopEndsAPassWithoutAPartialArchive) {
+  const std::string path = database("Hero", 1);
+  const Urls rows = numbered("/hero-", 25);
+  make_crashed_database(path, rows);
+  StopSignal stop;
+  CompressionSupport support;
+  support.pause = pause_until_stopped(stop);
+  support.stepDone = [&](ArchiveStep step) {
+    if (step == ArchiveStep::Written) stop.raise();
+  };
+  ConsoleCapture console;
+  EXPECT_THROW(compress_old_ascension_logs("Hero", 2, support), StopRequested);
+  EXPECT_FALSE(fs::exists(path + ".bz2.tmp"));
+  EXPECT_FALSE(fs::exists(path + ".bz2"));
+  EXPECT_EQ(rows_of_database(path), rows);
+}
+
+// At start, what a killed pass left is cleared; a pass at work (holding its
+// temporary archive locked), in another process say, keeps its file.
+TEST_F(LogArchiveCompressionTest, AStartClearsOnlyTheTemporaryArchivesNobodyWrites) {
+  const std::string killed = database("Hero", 1) + ".bz2.tmp";
+  const std::string working = database("Hero", 2) + ".bz2.tmp";
+  const std::string other = (raw() / "notes.tmp").string();
+  for (const std::string& file : {killed, working, other}) write_file(file, "half of an archive");
+  int held = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  remove_stale_archive_files();
+  ::close(held);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(working));
+  EXPECT_TRUE(fs::exists(other)) << "not an archive";
 }
 
 TEST_F(LogArchiveCompressionTest, ADatabaseThatChangesBeforeTheCheckIsKept) {
