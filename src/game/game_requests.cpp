@@ -41,6 +41,10 @@ bool port_in_range(const Uri& uri) {
   }
 }
 
+FetchedPage page_of(OneShotReply reply, Uri uri) {
+  return FetchedPage{std::move(reply.replyBody), std::move(uri), std::move(reply.replyHeaders), reply.replyStatus};
+}
+
 std::string shown_cookie(const std::optional<std::string>& cookie) {
   return cookie ? "Just " + show_string(mask_cookie_values(*cookie)) : "Nothing";
 }
@@ -53,7 +57,7 @@ FetchedPage internalDorRequest(const Uri& uri, const std::optional<FormParams>& 
   const Uri& resolved = request.first;
   OneShotReply reply = doHTTPreq(request);
   if (noFollow || !is_redirect(reply.replyStatus))
-    return FetchedPage{std::move(reply.replyBody), resolved, std::move(reply.replyHeaders), reply.replyStatus};
+    return page_of(std::move(reply), resolved);
 
   log_warning("Redirecting from internalDorRequest");
   const std::string* location = first_header(reply.replyHeaders, "Location");
@@ -92,12 +96,15 @@ FetchedPage https_game_request(const Uri& uri, const std::optional<FormParams>& 
                                const GameRequestSettings& settings) {
   auto request = build_game_request(uri, params, settings);
   OneShotReply reply = doHTTPSreq(request);
-  return FetchedPage{std::move(reply.replyBody), request.first, std::move(reply.replyHeaders), reply.replyStatus};
+  return page_of(std::move(reply), request.first);
 }
 
-std::string http_get_url(const std::string& url) {
+std::string http_get_url(const std::string& url) { return http_get_url_page(url).pageBody; }
+
+FetchedPage http_get_url_page(const std::string& url) {
   Uri uri = parse_uri_ref(url);
-  return doHTTPreq(build_request(true, program_version_text(), std::nullopt, uri, std::nullopt, true)).replyBody;
+  auto request = build_request(true, program_version_text(), std::nullopt, uri, std::nullopt, true);
+  return page_of(doHTTPreq(request), request.first);
 }
 
 std::string http_post_url(const std::string& url, const FormParams& params) {

@@ -47,6 +47,9 @@ FetchedPage https_game_request(const Uri& uri, const std::optional<FormParams>& 
 // port beyond 65535, before anything is sent, and the errors of doHTTPreq.
 std::string http_get_url(const std::string& url);
 
+// As http_get_url, the whole answer: its status, headers and body, and the URL.
+FetchedPage http_get_url_page(const std::string& url);
+
 // As http_get_url, a POST of the form parameters.
 std::string http_post_url(const std::string& url, const FormParams& params);
 

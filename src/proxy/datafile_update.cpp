@@ -90,11 +90,14 @@ void download_other_datafiles() {
 
 void download_datafile(const std::string& url) {
   try {
-    std::string body = http_get_url(url);
+    FetchedPage reply = http_get_url_page(url);
+    // An error page in place of a good table would empty what the scripts read.
+    if (reply.pageStatus != 200)
+      throw LanternhopException::Network("HTTP status " + std::to_string(reply.pageStatus));
     std::vector<std::vector<std::string>> name = regex_groups(".*/([^/]+)$", url);
     if (name.size() != 1 || name[0].size() != 1)
       throw LanternhopException::Internal("no file name at the end of " + url);
-    write_file_atomically("cache/files/" + name[0][0], ".", body);
+    write_file_atomically("cache/files/" + name[0][0], ".", reply.pageBody);
   } catch (const std::exception& error) {
     debug_failed_download(url, error);
   }

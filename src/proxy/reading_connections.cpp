@@ -12,6 +12,10 @@
 
 namespace lanternhop {
 
+std::size_t reading_bound_for(std::size_t openFiles) {
+  return std::clamp<std::size_t>(openFiles / 4, kMinConnectionsBeingRead, kMaxConnectionsBeingRead);
+}
+
 ReadingConnections::Ticket::Ticket(Ticket&& other) noexcept
     : shared_(std::move(other.shared_)), id_(other.id_), cutOff_(other.cutOff_) {}
 

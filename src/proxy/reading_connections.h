@@ -17,6 +17,14 @@ namespace lanternhop {
 // Far above what browsers keep open to one site, whose requests arrive at once;
 // far below the usual 1024 descriptors of a process.
 inline constexpr std::size_t kMaxConnectionsBeingRead = 64;
+// The connections one browser opens to a site at once (six), with room to spare.
+inline constexpr std::size_t kMinConnectionsBeingRead = 8;
+
+// The bound for a process allowed `openFiles` descriptors: a quarter of them, as
+// for the connections waiting for replies, so that together they leave half for
+// game connections, databases and logs; within kMinConnectionsBeingRead and
+// kMaxConnectionsBeingRead.
+std::size_t reading_bound_for(std::size_t openFiles);
 
 // Copies share the set. Thread-safe.
 class ReadingConnections {

@@ -168,7 +168,9 @@ void run_server(RequestHandler pageHandler, RequestHandler chatHandler, const Po
 
   SessionRegistry registry{sessions, page_load_database_function(pageLoadDatabases), limits.workerIdleLimit};
   ServerQueues queues{pageQueue, chatQueue, state.channels.logQueue, state.channels.discardQueue};
-  AcceptStage accepting{listeningPort, ReadingConnections(limits.maxConnectionsBeingRead), collaborators.startThread,
+  AcceptStage accepting{listeningPort,
+                        ReadingConnections(limits.maxConnectionsBeingRead.value_or(reading_bound_for(openFiles))),
+                        collaborators.startThread,
                         WaitingConnections(limits.maxConnectionsWaiting.value_or(waiting_bound_for(openFiles))),
                         WorkCount()};
   log_and_rethrow("do_loop", [&] {

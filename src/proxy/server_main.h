@@ -31,7 +31,8 @@ using RequestHandler =
 
 // The bounds that keep the server's memory, descriptors and threads in check.
 struct ServerLimits {
-  std::size_t maxConnectionsBeingRead = kMaxConnectionsBeingRead;
+  // Unset: reading_bound_for the soft limit of open descriptors at start.
+  std::optional<std::size_t> maxConnectionsBeingRead;
   // Unset: waiting_bound_for the soft limit of open descriptors at start.
   std::optional<std::size_t> maxConnectionsWaiting;
   // Unset: open_database_bound_for the soft limit of open descriptors at start.

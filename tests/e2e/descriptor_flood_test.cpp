@@ -1,7 +1,9 @@
 // The program under connection floods with few descriptors to spare, as a
-// desktop's low default limit allows. An idle flood: accepting fails for want of
-// descriptors, and the program rests, goes on and answers once the flood is gone,
-// instead of ending. A flood of whole requests whose senders leave at once: the
+// desktop's low default limit allows. An idle flood: the connections being read
+// are bounded by a share of the limit, so the player's page still finds
+// descriptors; below what the program and that bound's floor need, accepting fails
+// for want of them, and the program rests, goes on and answers once the flood is
+// gone, instead of ending. A flood of whole requests whose senders leave at once: the
 // requests that may wait are bounded well below the limit, the rest are turned
 // away at once, and the waiting ones cost no game request, so the player's pages
 // are still answered.
@@ -31,11 +33,11 @@ using testing::TestBrowser;
 TEST(DescriptorFloodTest, AcceptingOutOfDescriptorsRestsAndTheProgramAnswersAfterTheFlood) {
   InstalledProgram program;
   const int port = testing::free_loopback_port();
-  // Fewer descriptors than connections may be read at once: the flood runs the
-  // process out of them before the bound on reading is reached.
+  // Fewer descriptors than the program's own (about a dozen) and the floor of the
+  // bound on reading: the flood runs the process out of them before that bound.
   std::unique_ptr<ChildProcess> run =
       program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}},
-                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 48});
+                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 16});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
   std::vector<std::unique_ptr<TestBrowser>> flood;
@@ -62,6 +64,31 @@ std::size_t lines_with(const std::string& output, const std::string& text) {
     if (line.starts_with(summary)) count += 1 + std::stoul(line.substr(summary.size()));
   }
   return count;
+}
+
+TEST(DescriptorFloodTest, AnIdleFloodLeavesDescriptorsForThePlayersPage) {
+  FakeGameServer game(FakeGameServer::Options{.keep_alive = true});
+  game.set_handler([](const RecordedRequest& request) { return FakeReply::ok("game page " + request.path()); });
+  InstalledProgram program;
+  const int port = testing::free_loopback_port();
+  // A quarter of 64 may be read at once.
+  std::unique_ptr<ChildProcess> run = program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)},
+                                                         {"LANTERNHOP_BUILTIN_SERVER_URL", game.url("/")},
+                                                         {"LANTERNHOP_USE_HTTP10", "0"}},
+                                                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 64});
+  ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
+
+  // Spare connections that never send a byte, nearly as many as the limit, held
+  // while the player's page is asked for.
+  std::vector<std::unique_ptr<TestBrowser>> flood;
+  for (int i = 0; i < 60; ++i) flood.push_back(std::make_unique<TestBrowser>(port));
+  EXPECT_EQ(testing::reply_body(TestBrowser::exchange(port, get_request("/main.php"))), "game page /main.php");
+
+  EXPECT_TRUE(run->wait_for_line(
+      "WARNING: More than 16 browser connections were being read; the oldest one was closed.", 60s))
+      << run->output();
+  EXPECT_EQ(run->output().find("Too many open files"), std::string::npos) << run->output();
+  EXPECT_FALSE(run->wait_for_exit(0ms)) << run->output();
 }
 
 TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPages) {

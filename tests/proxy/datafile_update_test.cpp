@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
 #include "proxy/datafile_stamps.h"
+#include "scripting/datafile_script.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
+#include "support/shipped_resources.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
@@ -162,7 +165,7 @@ TEST_F(DatafileUpdateTest, AStampThatCannotBeReadEndsTheUpdateWithItsError) {
   EXPECT_FALSE(fs::exists("cache/data/last_attempt"));
 }
 
-TEST_F(DatafileUpdateTest, EveryFileIsFetchedInListOrderAndStoredWhateverItsStatus) {
+TEST_F(DatafileUpdateTest, EveryFileIsFetchedInListOrderAndStoredWhenItsReplyIsGood) {
   FakeGameServer server;
   std::optional<std::string> attemptAtFirstDownload;
   server.set_handler([&](const RecordedRequest& request) {
@@ -195,7 +198,9 @@ TEST_F(DatafileUpdateTest, EveryFileIsFetchedInListOrderAndStoredWhateverItsStat
   EXPECT_EQ(paths, expected);
   EXPECT_EQ(attemptAtFirstDownload, stamp(kNow));
 
-  EXPECT_EQ(read_file("cache/files/monsters.txt"), "not here\n\n");
+  EXPECT_FALSE(fs::exists("cache/files/monsters.txt"));
+  EXPECT_TRUE(console.contains("DEBUG: exception downloading datafile: " + server.url("/repo/monsters.txt") +
+                               ": Network error: HTTP status 404"));
   EXPECT_EQ(read_file("cache/files/faxbot.xml"), "body of /faxbot/faxbot.xml\n");
   EXPECT_EQ(read_file("cache/files/consumable-advgain.json"), "body of /dor/consumable-advgain.json\n");
   EXPECT_FALSE(fs::exists("cache/files/mallprices.json"));
@@ -206,6 +211,53 @@ TEST_F(DatafileUpdateTest, EveryFileIsFetchedInListOrderAndStoredWhateverItsStat
   EXPECT_EQ(failedLines, 1);
   EXPECT_EQ(conversions_, 1);
   EXPECT_TRUE(console.contains("  Data files updated."));
+}
+
+// A host that is down or moved answers every file with an error page; the good
+// table already downloaded must stay, and so must what the conversion makes of it.
+TEST_F(DatafileUpdateTest, AnErrorReplyKeepsTheGoodFileAndItsConvertedData) {
+  const std::string goodItems = "1\tseal-clubbing club\t123\tclub.gif\tweapon\tt,d\t1\n";
+  const std::string goodGroups = "[(\"weapons\",[1])]\n";
+  const std::string newItems = "2\thelmet turtle\t456\tturtle.gif\that\tt,d\t5\n";
+  struct Case {
+    const char* reply;
+    std::optional<std::string> failedLine;  // after the address; nullopt: stored
+    std::string items;
+    std::string groups;
+    const char* why;
+  } cases[] = {
+      {"HTTP/1.0 404 Not Found\r\n\r\n<html>404 Not Found</html>", ": Network error: HTTP status 404",
+       goodItems, goodGroups, "a moved repository"},
+      {"HTTP/1.0 503 Service Unavailable\r\n\r\n<html>503</html>", ": Network error: HTTP status 503", goodItems,
+       goodGroups, "a host that is down"},
+      {"HTTP/1.0 200 OK\r\n\r\n2\thelmet turtle\t456\tturtle.gif\that\tt,d\t5\n", std::nullopt,
+       newItems + "\n", "[(\"hats\",[2])]\n", "a good reply replaces the older copy"},
+  };
+  testing::install_shipped_script(dir_.path(), "update-datafiles.lua");
+  for (const Case& c : cases) {
+    FakeGameServer server;
+    server.set_handler([&](const RecordedRequest&) { return FakeReply::bytes(c.reply); });
+    ScopedEnv repository("LANTERNHOP_DATAFILE_REPOSITORY", server.url("/repo/").c_str());
+    write_file("cache/files/items.txt", goodItems);
+    run_update_datafiles_script();
+    ASSERT_EQ(read_file("cache/data/pulverize-groups"), goodGroups);
+    fs::remove("cache/data/last_update");
+    fs::remove("cache/data/last_attempt");
+
+    ConsoleCapture console;
+    update_datafiles(kNow, run_update_datafiles_script);
+    EXPECT_EQ(read_file("cache/files/items.txt"), c.items) << c.why;
+    EXPECT_EQ(read_file("cache/data/pulverize-groups"), c.groups) << c.why;
+    const std::string failed = "DEBUG: exception downloading datafile: " + server.url("/repo/items.txt");
+    if (c.failedLine)
+      EXPECT_TRUE(console.contains(failed + *c.failedLine)) << c.why;
+    else
+      EXPECT_FALSE(std::ranges::any_of(console.lines(), [&](const std::string& l) { return l.starts_with(failed); }))
+          << c.why;
+    // Failed downloads still count as an update, as when the host cannot be reached.
+    EXPECT_EQ(console.lines().back(), "  Data files updated.") << c.why;
+    EXPECT_EQ(read_file("cache/data/last_update"), stamp(kNow)) << c.why;
+  }
 }
 
 TEST_F(DatafileUpdateTest, AnAddressWithoutAFileNameIsAFailedDownload) {

@@ -29,6 +29,21 @@ struct SocketPair {
   Socket browser;
 };
 
+TEST(ReadingConnectionsTest, TheBoundIsAQuarterOfTheDescriptorsWithinItsFloorAndCap) {
+  struct Case {
+    std::size_t openFiles;
+    std::size_t bound;
+    const char* why;
+  } cases[] = {
+      {1024, kMaxConnectionsBeingRead, "the usual desktop limit meets the cap"},
+      {256, 64, "a quarter, as many as may wait for replies"},
+      {64, 16, "a low limit keeps three quarters free"},
+      {20, kMinConnectionsBeingRead, "a browser's own connections are still read"},
+      {0, kMinConnectionsBeingRead, "never fewer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reading_bound_for(c.openFiles), c.bound) << c.why;
+}
+
 TEST(ReadingConnectionsTest, PastTheBoundTheOldestIsCutOff) {
   ReadingConnections reading(2);
   std::vector<SocketPair> pairs(4);
