@@ -61,12 +61,13 @@ void stop_server(const ServerStopParts& parts, StopBounds bounds) {
   const SteadyClock::time_point start = SteadyClock::now();
   const GlobalRefStuff& global = parts.global;
   parts.stage.reading.cut_all();
-  announce(parts.stage.waiting.size(), pending_store_count(parts.sessions.all_sessions()));
+  // Before the announcement, which a second signal may follow at once.
   set_unwritten_report([parts] {
     return counted(parts.stage.waiting.size(), "page", "pages") + " in flight, " +
            counted(pending_store_count(parts.sessions.all_sessions()), "state store", "state stores") + ", " +
            counted(parts.global.pageLoadRecords.count(), "page-load record", "page-load records");
   });
+  announce(parts.stage.waiting.size(), pending_store_count(parts.sessions.all_sessions()));
 
   if (!parts.stage.connections.wait_until_idle(start + bounds.pages)) {
     global.gameClosed.raise();
@@ -88,10 +89,10 @@ void finish_bot_run(const GlobalRefStuff& global, const LogQueue& logQueue, cons
                     StopBounds bounds) {
   const bool stopping = global.stopping.raised();
   if (stopping) {
-    announce(0, pending_store_count({session}));
     set_unwritten_report([session] {
       return counted(pending_store_count({session}), "state store", "state stores");
     });
+    announce(0, pending_store_count({session}));
   }
   write_what_is_kept(global, logQueue, {session}, nullptr, SteadyClock::now() + bounds.writing);
   if (stopping) log_plain("Stopped.");
