@@ -37,7 +37,7 @@ std::string unwritten_text() {
     std::lock_guard guard(unwritten.lock);
     report = unwritten.report;
   }
-  return report ? report() : "nothing, the stop had not begun to write";
+  return report ? report() : "nothing the stop knows of yet";
 }
 
 std::string signal_name(int number) {

@@ -82,6 +82,8 @@ void stop_server(const ServerStopParts& parts, StopBounds bounds) {
   if (!global.archiving.wait_until_idle(deadline))
     log_warning("Stop: a compression of old page-load logs did not end in time");
   write_what_is_kept(global, parts.logQueue, parts.sessions.all_sessions(), &parts.pageLoadDatabases, deadline);
+  // It refers to the whole server, which a server run in a test outlives.
+  set_unwritten_report(nullptr);
   log_plain("Stopped.");
 }
 
@@ -95,6 +97,7 @@ void finish_bot_run(const GlobalRefStuff& global, const LogQueue& logQueue, cons
     announce(0, pending_store_count({session}));
   }
   write_what_is_kept(global, logQueue, {session}, nullptr, SteadyClock::now() + bounds.writing);
+  set_unwritten_report(nullptr);
   if (stopping) log_plain("Stopped.");
 }
 
