@@ -11,7 +11,6 @@
 #include "foundation/heap_memory.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/resources_directory.h"
-#include "foundation/log_value_cut.h"
 #include "proxy/bot_script_mode.h"
 #include "proxy/proxy_mode.h"
 
@@ -55,9 +54,7 @@ void run_program(const std::vector<std::string>& arguments) {
         runLanternhop();
     });
   } catch (const std::exception& error) {
-    std::string line = bounded_log_line("lanternhop: " + error_text(error)) + "\n";
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_console_error_line("lanternhop: " + error_text(error));
     end_process(EXIT_FAILURE);
   }
   log_info("Done! (main finished)");
