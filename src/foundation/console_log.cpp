@@ -27,16 +27,20 @@ struct Console {
 // Never destroyed: detached threads may still print while the process exits.
 Console& console = *new Console;
 std::atomic<ConsoleSink> console_sink{nullptr};
+std::atomic<ConsoleSink> console_error_sink{nullptr};
 
-// Called with the console's lock held.
-void emit(std::string line) {
-  if (ConsoleSink sink = console_sink.load()) {
+// Called with the console's lock held. Each line is flushed, so the lines of the
+// two streams keep the order in which they were written.
+void emit(std::string line, ConsoleStream stream = ConsoleStream::Output) {
+  bool error = stream == ConsoleStream::Error;
+  if (ConsoleSink sink = (error ? console_error_sink : console_sink).load()) {
     sink(line);
     return;
   }
+  std::FILE* file = error ? stderr : stdout;
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fflush(file);
 }
 
 void emit_all(std::vector<std::string>& lines) {
@@ -89,6 +93,14 @@ void write_prepared(std::string line) {
   if (start) start_summaries();
 }
 
+// `line` is masked, bounded and UTF-8; the repeat limit does not count it.
+void write_unlimited(std::string line, ConsoleStream stream) {
+  std::lock_guard guard(console.lock);
+  std::vector<std::string> due = console.repeats.take_due(console.clock->now());
+  emit_all(due);
+  emit(std::move(line), stream);
+}
+
 }  // namespace
 
 void write_console_line(const std::string& text) {
@@ -96,7 +108,13 @@ void write_console_line(const std::string& text) {
   write_prepared(encode_utf8(bounded_log_line(text)));
 }
 
-void write_console_utf8_line(std::string_view bytes) { write_prepared(bounded_log_line(std::string(bytes))); }
+void write_console_utf8_line(std::string_view bytes, ConsoleStream stream) {
+  write_unlimited(bounded_log_line(std::string(bytes)), stream);
+}
+
+void write_console_error_line(const std::string& text) {
+  write_unlimited(encode_utf8(bounded_log_line(text)), ConsoleStream::Error);
+}
 
 void flush_held_console_lines() {
   std::lock_guard guard(console.lock);
@@ -105,6 +123,7 @@ void flush_held_console_lines() {
 }
 
 void set_console_sink(ConsoleSink sink) { console_sink.store(sink); }
+void set_console_error_sink(ConsoleSink sink) { console_error_sink.store(sink); }
 
 void set_console_repeats(std::shared_ptr<const Clock> clock, RepeatLimits limits) {
   std::lock_guard guard(console.lock);

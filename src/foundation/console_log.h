@@ -1,9 +1,11 @@
-// Console lines on standard output: one whole line per call, every level printed.
-// Every line, whoever writes it (the program or a script), passes one step on
-// the way: its credentials are masked (secret_mask.h), it is cut beyond the
-// line bound (log_value_cut.h), and lines of one kind that repeat are written at
-// most a few times a second, the rest summed up in one line when their second
-// ends (repeated_lines.h). Thread-safe: lines of different threads never interleave.
+// Console lines on standard output and standard error: one whole line per call,
+// every level printed. Every line, whoever writes it (the program or a script),
+// passes one step on the way: its credentials are masked (secret_mask.h) and it is
+// cut beyond the line bound (log_value_cut.h). The program's own lines on standard
+// output that repeat are written at most a few times a second, the rest summed up
+// in one line when their second ends (repeated_lines.h); a script's lines and the
+// lines on standard error all go out as written. Thread-safe: lines of different
+// threads never interleave, and each line is out before the next one is written.
 #pragma once
 
 #include <memory>
@@ -27,9 +29,15 @@ void log_plain(const std::string& text);
 // console: characters above 127 become their UTF-8 form.
 void write_console_line(const std::string& text);
 
-// Writes bytes that are already UTF-8 (a script's output) as one line, unchanged
-// but for the masking and the bounds.
-void write_console_utf8_line(std::string_view bytes);
+enum class ConsoleStream { Output, Error };
+
+// Writes bytes that are already UTF-8 (a script's output) as one line on the
+// stream, unchanged but for the masking and the bounds; never held back.
+void write_console_utf8_line(std::string_view bytes, ConsoleStream stream = ConsoleStream::Output);
+
+// Writes the text as one line on standard error, encoded, masked and bounded as
+// write_console_line does; never held back.
+void write_console_error_line(const std::string& text);
 
 // Writes the summaries of the lines held back so far, whatever their second: the
 // program calls it as it ends, so none is lost.
@@ -38,6 +46,8 @@ void flush_held_console_lines();
 // Tests capture console lines by installing a sink; nullptr restores stdout.
 using ConsoleSink = void (*)(const std::string& line);
 void set_console_sink(ConsoleSink sink);
+// The same for the lines on standard error; nullptr restores stderr.
+void set_console_error_sink(ConsoleSink sink);
 
 // Tests choose the repeat limit's clock (nullptr: the real one) and limits; this
 // forgets what was counted and held so far.

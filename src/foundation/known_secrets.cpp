@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "foundation/uri_query.h"
@@ -15,7 +16,8 @@ namespace {
 
 struct Registry {
   std::mutex lock;
-  std::deque<std::string> values;  // oldest first
+  std::deque<std::string> values;  // remembered and not held, oldest first
+  std::map<std::string, std::size_t, std::less<>> held;  // each with its number of holds alive
   KnownSecretForms forms;
   std::atomic<std::uint64_t> generation{0};
 };
@@ -23,14 +25,19 @@ struct Registry {
 // Never destroyed: detached threads may still log while the process exits.
 Registry& registry = *new Registry;
 
-// Called with the lock held.
+void add_forms(const std::string& value, std::vector<std::string>& forms) {
+  forms.push_back(value);
+  std::string encoded = percent_encode(value);
+  if (encoded != value) forms.push_back(std::move(encoded));
+}
+
+// Called with the lock held: the values kept once the oldest remembered ones past
+// the bound are gone.
 void rebuild_forms(Registry& r) {
+  while (!r.values.empty() && r.values.size() + r.held.size() > kKnownSecretLimit) r.values.pop_front();
   std::vector<std::string> forms;
-  for (const std::string& value : r.values) {
-    forms.push_back(value);
-    std::string encoded = percent_encode(value);
-    if (encoded != value) forms.push_back(std::move(encoded));
-  }
+  for (const auto& [value, holds] : r.held) add_forms(value, forms);
+  for (const std::string& value : r.values) add_forms(value, forms);
   // A longer form first, so a value that holds another is hidden whole.
   std::stable_sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (auto& indexes : r.forms.starting) indexes.clear();
@@ -56,9 +63,28 @@ void remember_secret_value(std::string_view value) {
   for (const std::string& form : known_secret_forms().forms)
     if (form == value) return;
   std::lock_guard guard(registry.lock);
-  if (std::find(registry.values.begin(), registry.values.end(), value) != registry.values.end()) return;
+  if (registry.held.contains(value) ||
+      std::find(registry.values.begin(), registry.values.end(), value) != registry.values.end())
+    return;
   registry.values.emplace_back(value);
-  if (registry.values.size() > kKnownSecretLimit) registry.values.pop_front();
+  rebuild_forms(registry);
+}
+
+KnownSecretHold::KnownSecretHold(std::string value) : value_(std::move(value)) {
+  if (value_.size() < kShortestKnownSecret) return;
+  std::lock_guard guard(registry.lock);
+  if (registry.held[value_]++ > 0) return;
+  std::erase(registry.values, value_);
+  rebuild_forms(registry);
+}
+
+KnownSecretHold::~KnownSecretHold() {
+  if (value_.size() < kShortestKnownSecret) return;
+  std::lock_guard guard(registry.lock);
+  auto held = registry.held.find(value_);
+  if (--held->second > 0) return;
+  registry.held.erase(held);
+  registry.values.push_back(value_);
   rebuild_forms(registry);
 }
 

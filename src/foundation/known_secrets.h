@@ -1,6 +1,8 @@
 // Secret values the program has come to know (each session's pwd), so that the
 // masking of log lines hides them wherever they stand, whatever the line's shape.
-// Bounded: the most recent kKnownSecretLimit values are kept. Thread-safe.
+// A value held (KnownSecretHold) stays known while any hold of it lives; the most
+// recently remembered other values fill the rest of kKnownSecretLimit, so values
+// that a page shows in numbers never push a held one out. Thread-safe.
 #pragma once
 
 #include <array>
@@ -18,6 +20,20 @@ inline constexpr std::size_t kShortestKnownSecret = 8;
 
 // Makes `value` known, as it is and percent-encoded. Cheap when it is known already.
 void remember_secret_value(std::string_view value);
+
+// Keeps a value known (as remember_secret_value makes it) for as long as this hold
+// lives, whatever else becomes known meanwhile. Once its last hold is gone the
+// value counts as remembered just then. Holds of one value may overlap.
+class KnownSecretHold {
+ public:
+  explicit KnownSecretHold(std::string value);
+  ~KnownSecretHold();
+  KnownSecretHold(const KnownSecretHold&) = delete;
+  KnownSecretHold& operator=(const KnownSecretHold&) = delete;
+
+ private:
+  std::string value_;
+};
 
 struct KnownSecretForms {
   std::vector<std::string> forms;  // longest first

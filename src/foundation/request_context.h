@@ -19,6 +19,7 @@
 #include "foundation/clock.h"
 #include "foundation/fetched_page.h"
 #include "foundation/json_value.h"
+#include "foundation/known_secrets.h"
 #include "foundation/lua_instance_key.h"
 #include "foundation/one_shot.h"
 #include "foundation/outcome.h"
@@ -175,6 +176,9 @@ struct SessionDataType {
   Cell<std::shared_ptr<const PendingStore>> pendingStore{};
   // What holds the session: its requests, their threads and its pending store.
   WorkCount work{};
+  // Keeps the pwd of the session's latest status known to the masking of log
+  // lines for as long as the session's data lives; empty before its first status.
+  Cell<std::shared_ptr<const KnownSecretHold>> pwdHold{};
 };
 
 // A fresh session's data, every time cell starting at `created`.

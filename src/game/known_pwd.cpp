@@ -4,7 +4,6 @@
 #include <array>
 
 #include "foundation/hex_digit.h"
-#include "foundation/known_secrets.h"
 
 namespace lanternhop {
 namespace {
@@ -17,12 +16,13 @@ constexpr std::array<std::string_view, 4> kPwdSeparators = {"=", "\" value=\"", 
 
 }  // namespace
 
-void remember_status_pwd(const JsonValue& status) {
-  if (!status.is_object()) return;
+std::shared_ptr<const KnownSecretHold> hold_status_pwd(const JsonValue& status) {
+  if (!status.is_object()) return nullptr;
   const JsonValue* facts = status.find("status");
-  if (facts == nullptr || !facts->is_object()) return;
+  if (facts == nullptr || !facts->is_object()) return nullptr;
   const JsonValue* pwd = facts->find("pwd");
-  if (pwd != nullptr && pwd->is_string()) remember_secret_value(pwd->as_string());
+  if (pwd == nullptr || !pwd->is_string()) return nullptr;
+  return std::make_shared<const KnownSecretHold>(pwd->as_string());
 }
 
 void remember_page_pwds(std::string_view page) {

@@ -279,10 +279,7 @@ JsonValue classify_status_page(const Outcome<FetchWaiters>& load) {
   if (path == "/afterlife.php") throw LanternhopException::InValhalla();
   if (path == "/api.php") {
     JsonReadResult read = read_json_value(page.pageBody);
-    if (read.value && read.value->is_object()) {
-      remember_status_pwd(*read.value);
-      return std::move(*read.value);
-    }
+    if (read.value && read.value->is_object()) return std::move(*read.value);
     write_invalid_api_result(page.pageBody);
     throw LanternhopException::ApiPage(read.value ? "the answer is JSON but not an object" : read.error);
   }
@@ -324,6 +321,9 @@ void load_api_page(const RefType& ref, OneShot<JsonValue> statusSlot, const Outc
     outcome = Outcome<JsonValue>::failure(std::current_exception());
   }
   const SessionDataType& session = refSessionData(ref);
+  // Before anyone sees the status, whose pwd a script may print at once.
+  std::shared_ptr<const KnownSecretHold> pwd = outcome.ok() ? hold_status_pwd(*outcome.value) : nullptr;
+  if (pwd) session.pwdHold.set(std::move(pwd));
   session.lastApiStatusResult.set(outcome);
   if (outcome.ok()) {
     session.lastApiStatus.set(*outcome.value);

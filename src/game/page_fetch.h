@@ -69,7 +69,8 @@ Outcome<FetchWaiters> load_api_status(const RefType& ref, const FetchLimits& lim
 // and ApiPageException); "/afterlife.php" InValhallaException; "/login.php" and
 // "/maint.php" NotLoggedInException; any other path a WARNING and
 // UrlMismatchException. Records the outcome in lastApiStatusResult (a status object
-// also in lastApiStatus) and fills `statusSlot`, whose first fill wins. Never raises.
+// also in lastApiStatus, its pwd in pwdHold) and fills `statusSlot`, whose first
+// fill wins. Never raises.
 void load_api_page(const RefType& ref, OneShot<JsonValue> statusSlot, const Outcome<FetchWaiters>& load);
 
 // The status object in the slot, or its error; NetworkError when the slot stays

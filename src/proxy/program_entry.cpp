@@ -11,7 +11,6 @@
 #include "foundation/heap_memory.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/resources_directory.h"
-#include "foundation/log_value_cut.h"
 #include "foundation/process_end.h"
 #include "foundation/stop_signals.h"
 #include "proxy/bot_script_mode.h"
@@ -54,9 +53,7 @@ void run_program(const std::vector<std::string>& arguments) {
         runLanternhop(stop);
     });
   } catch (const std::exception& error) {
-    std::string line = bounded_log_line("lanternhop: " + error_text(error)) + "\n";
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_console_error_line("lanternhop: " + error_text(error));
     end_process(EXIT_FAILURE);
   }
   log_info("Done! (main finished)");

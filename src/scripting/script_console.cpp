@@ -1,32 +1,39 @@
 // The script output routes: a small Lua chunk puts the replacements in place
-// around one program function that takes the bytes written.
+// around two program functions, one taking the bytes written, one flushing.
 #include "scripting/script_console.h"
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/console_log.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/log_value_cut.h"
+#include "foundation/secret_mask.h"
 #include "scripting/lua_function.h"
 
 namespace lanternhop {
 namespace {
 
-// The replacements, given the program function that takes written bytes. They
-// check and format values as Lua's own functions do (numbers as "%.14g").
+// The replacements, given the program functions that take the bytes written to a
+// stream and that flush one. They check and format values as Lua's own functions
+// do (numbers as "%.14g").
 constexpr const char* kRoutes = R"lua(
-local console_write = ...
+local console_write, console_flush = ...
 local globals, select, type, error, rawequal, format, concat =
   _G, select, type, error, rawequal, string.format, table.concat
 local stdout, stderr = io.stdout, io.stderr
-local io_write, io_output = io.write, io.output
+local io_write, io_flush, io_output = io.write, io.flush, io.output
 local methods = getmetatable(stdout).__index
-local file_write = methods.write
+local file_write, file_flush = methods.write, methods.flush
 
-local function is_console(file) return rawequal(file, stdout) or rawequal(file, stderr) end
+-- 1 for standard output, 2 for standard error, nil for any other file.
+local function console_stream(file)
+  if rawequal(file, stdout) then return 1 end
+  if rawequal(file, stderr) then return 2 end
+end
 
-local function write_values(...)
+local function write_values(stream, ...)
   local parts = {}
   for i = 1, select("#", ...) do
     local value = select(i, ...)
@@ -39,7 +46,7 @@ local function write_values(...)
       error("bad argument #" .. i .. " to 'write' (string expected, got " .. kind .. ")", 3)
     end
   end
-  console_write(concat(parts))
+  console_write(stream, concat(parts))
   return true
 end
 
@@ -50,39 +57,76 @@ function print(...)
     if type(text) ~= "string" then error("'tostring' must return a string to 'print'", 2) end
     parts[i] = text
   end
-  console_write(concat(parts, "\t") .. "\n")
+  console_write(1, concat(parts, "\t") .. "\n")
 end
 
 function io.write(...)
-  if is_console(io_output()) then return write_values(...) end
+  local stream = console_stream(io_output())
+  if stream then return write_values(stream, ...) end
   return io_write(...)
 end
 
 methods.write = function(file, ...)
-  if is_console(file) then return write_values(...) end
+  local stream = console_stream(file)
+  if stream then return write_values(stream, ...) end
   return file_write(file, ...)
+end
+
+function io.flush()
+  local stream = console_stream(io_output())
+  if stream then console_flush(stream) return true end
+  return io_flush()
+end
+
+methods.flush = function(file)
+  local stream = console_stream(file)
+  if stream then console_flush(stream) return true end
+  return file_flush(file)
 end
 )lua";
 
-// What a state wrote since its last line feed; written out as a line when it
-// grows past a line's bound or when the state closes.
+// What a state wrote to one stream since its last line feed; written out as a
+// line when it grows past a line's bound, when the script flushes the stream or
+// when the state closes.
 struct PendingOutput {
+  ConsoleStream stream;
   std::string bytes;
-  ~PendingOutput() {
-    if (!bytes.empty()) write_console_utf8_line(bytes);
-  }
-  void add(const std::string& written) {
-    bytes += written;
-    std::size_t end = bytes.rfind('\n');
-    if (end != std::string::npos) {
-      write_console_utf8_line(std::string_view(bytes).substr(0, end));
-      bytes.erase(0, end + 1);
-    }
-    if (bytes.size() > kLogLineLimit) {
-      write_console_utf8_line(bytes);
+
+  void add(std::string_view written) {
+    std::size_t last = written.rfind('\n');
+    if (last != std::string_view::npos) {
+      // Masked as one text, so that a secret whose name and value stand on two
+      // lines is hidden still.
+      std::string lines = mask_secrets(std::move(bytes.append(written.substr(0, last))));
       bytes.clear();
+      for (std::string_view rest = lines;;) {
+        std::size_t end = rest.find('\n');
+        write_console_utf8_line(rest.substr(0, end), stream);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      written.remove_prefix(last + 1);
     }
+    bytes.append(written);
+    if (bytes.size() > kLogLineLimit) flush();
   }
+  void flush() {
+    if (bytes.empty()) return;
+    write_console_utf8_line(bytes, stream);
+    bytes.clear();
+  }
+};
+
+// The state's two streams, written out in this order when it closes.
+struct ScriptStreams {
+  PendingOutput output{ConsoleStream::Output, {}};
+  PendingOutput error{ConsoleStream::Error, {}};
+  ~ScriptStreams() {
+    output.flush();
+    error.flush();
+  }
+  // The stream of the routes' number for it (1 or 2).
+  PendingOutput& numbered(LuaState state) { return lua::tonumber(state, 1) == 2 ? error : output; }
 };
 
 // The error value on top, taken off and raised.
@@ -96,15 +140,22 @@ struct PendingOutput {
 
 void route_script_output_to_console(LuaState state) {
   if (lua::loadstring(state, kRoutes) != 0) raise_error_on_top(state);
-  auto pending = std::make_shared<PendingOutput>();
+  auto streams = std::make_shared<ScriptStreams>();
   push_lua_function(
       state,
-      [pending](LuaState calling) {
-        pending->add(tobytestring(calling, 1));
+      [streams](LuaState calling) {
+        streams->numbered(calling).add(tobytestring(calling, 2));
         return 0;
       },
       "print");
-  if (lua::pcall(state, 1, 0, 0) != 0) raise_error_on_top(state);
+  push_lua_function(
+      state,
+      [streams](LuaState calling) {
+        streams->numbered(calling).flush();
+        return 0;
+      },
+      "flush");
+  if (lua::pcall(state, 2, 0, 0) != 0) raise_error_on_top(state);
 }
 
 }  // namespace lanternhop

@@ -118,6 +118,9 @@ TEST(SecretMaskTest, EveryConsoleLineIsMaskedWhoeverWritesIt) {
   EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                  "lua-call error: chat request to /submitnewchat.php?p%77d=********&graf=hi failed",
                                  "WARNING: send_response exception: [(\"pwd\",\"********\")]"}));
+  write_console_error_line("lanternhop: the login to /login.php?password=hunter2 failed");
+  EXPECT_EQ(console.error_lines(),
+            std::vector<std::string>{"lanternhop: the login to /login.php?password=******** failed"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/md5_hex.h"
 #include "proxy/proxy_mode.h"
 #include "support/fake_game.h"
+#include "support/game_like_page.h"
 #include "support/installed_program.h"
 #include "support/temp_dir.h"
 
@@ -199,6 +200,57 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
     if (!c.outputLine.empty()) {
       EXPECT_TRUE(run->wait_for_line(c.outputLine, std::chrono::seconds(1))) << run->output();
     }
+  }
+}
+
+// What a bot script writes is its caller's result: every line of it, in order,
+// on the stream it went to, masked.
+TEST_F(BotScriptModeTest, AScriptsOutputReachesItsStreamWholeAndInOrder) {
+  std::vector<std::string> list;
+  for (int i = 1; i <= 150; ++i) list.push_back("item " + std::to_string(i) + ": " + std::to_string(i * 7));
+  std::vector<std::string> text;
+  for (int i = 1; i <= 2000; ++i) text.push_back("line " + std::to_string(i) + " of the text");
+  std::vector<std::string> twice = text;
+  twice.insert(twice.end(), text.begin(), text.end());
+  std::vector<std::string> pageValues;
+  game_.add_page("/chat.php", testing::page_of_pwds(0, 40, pageValues));
+  struct Case {
+    const char* why;
+    std::string script;
+    std::vector<std::string> output;  // the script's lines on standard output
+    std::vector<std::string> error;   // on standard error
+  };
+  const Case cases[] = {
+      {"a list of lines of one kind, none held back",
+       "for i = 1, 150 do print('item ' .. i .. ': ' .. i * 7) end", list, {}},
+      {"one write of 2000 lines, then one print of them",
+       "local lines = {} for i = 1, 2000 do lines[i] = 'line ' .. i .. ' of the text' end\n"
+       "local text = table.concat(lines, '\\n') io.write(text, '\\n') print(text)",
+       twice, {}},
+      {"io.stderr is standard error",
+       "print('a result') io.stderr:write('no such item, pwd=', get_status_info().pwd, '\\n') print('another result')",
+       {"a result", "another result"}, {"no such item, pwd=********"}},
+      {"the session's pwd after a page of 40 others",
+       "local pwd = get_status_info().pwd\n"
+       "lanternhopcore_async_submit_page('GET', '/chat.php')()\n"
+       "print(pwd) print('/inventory/' .. pwd .. '/use')",
+       {"********", "/inventory/********/use"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::write_file(program_.resources() / "bots/output.lua", "return function()\n" + c.script + "\nend\n");
+    std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/output.lua"}, login_environment());
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 0") << run->error_output();
+    std::vector<std::string> lines = output_lines(run->output());
+    EXPECT_EQ(lines.back(), "INFO: Done! (main finished)");
+    std::vector<std::string> scriptLines;
+    for (const std::string& line : lines)
+      if (line.rfind("INFO: ", 0) != 0 && line.rfind("DEBUG: ", 0) != 0 && line.rfind("WARNING: ", 0) != 0)
+        scriptLines.push_back(line);
+    EXPECT_EQ(scriptLines, c.output);
+    EXPECT_EQ(output_lines(run->error_output()), c.error);
   }
 }
 

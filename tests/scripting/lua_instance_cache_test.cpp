@@ -135,15 +135,15 @@ TEST_F(LuaInstanceCacheTest, AfterTheCacheIsClearedTheNextRequestMakesANewInstan
 
 TEST_F(LuaInstanceCacheTest, AStateIsClosedOnceNothingReachesItAnyMore) {
   // Each open request state holds a handle for each of its program functions and
-  // for the one that takes its output.
+  // for the two that take its output (writes and flushes).
   const std::size_t before = live_function_handles();
   {
     RefType session = other_session();
     auto instance = instance_of(get_lua_instance(ScriptRequestKind::PROCESS, kScript, session));
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(live_function_handles(), before + 26);
+    EXPECT_EQ(live_function_handles(), before + 27);
     clear_lua_instances(session);
-    EXPECT_EQ(live_function_handles(), before + 26) << "still held by the caller";
+    EXPECT_EQ(live_function_handles(), before + 27) << "still held by the caller";
     instance.reset();
     EXPECT_EQ(live_function_handles(), before) << "closed with the cache emptied and the call over";
     instance_of(get_lua_instance(ScriptRequestKind::PROCESS, kScript, session));

@@ -1,6 +1,8 @@
 // The benchmarks' game-like page.
 #include "support/game_like_page.h"
 
+#include <cstdio>
+
 namespace lanternhop::testing {
 
 std::string game_like_page(std::size_t bytes) {
@@ -14,6 +16,17 @@ std::string game_like_page(std::size_t bytes) {
   page += "</table></center></body></html>";
   page.resize(bytes, ' ');
   return page;
+}
+
+std::string page_of_pwds(int first, int count, std::vector<std::string>& pwds) {
+  std::string page = "<html><body>";
+  for (int i = first; i < first + count; ++i) {
+    char pwd[33];
+    std::snprintf(pwd, sizeof pwd, "%08x%08xc2c2c2c2d3d3d3d3", 0xa0000000u + i, 0xb1u * i);
+    pwds.push_back(pwd);
+    page += std::string("<a href=\"inv_use.php?pwd=") + pwd + "&which=1\">use</a>\n";
+  }
+  return page + "</body></html>";
 }
 
 }  // namespace lanternhop::testing
