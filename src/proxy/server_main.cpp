@@ -40,16 +40,21 @@ HttpResponse response_or_error(const std::function<HttpResponse()>& action) {
   }
 }
 
+// Once the game is closed for the stop, a queued request is answered without its
+// handler, which would go to the game.
+bool answered_as_stopped(const QueuedRequest& item) {
+  if (!item.context.globalRefs.gameClosed.raised()) return false;
+  send_response(item.responder, [] { return stopping_reply(); });
+  return true;
+}
+
 // One page request at a time, in queue order, for every session: each reply is
 // made and handed to its connection before the next request is taken.
 // A fetch whose browser has left is dropped on its turn, so a flood of requests
 // whose senders close at once is worked off without a game request each.
 void start_page_worker(const PageQueue& pageQueue, const RequestHandler& pageHandler, const RefType& serverRef) {
   pageQueue.serve_with([pageHandler, serverRef](QueuedRequest& item) {
-    if (item.context.globalRefs.gameClosed.raised()) {
-      send_response(item.responder, [] { return stopping_reply(); });
-      return;
-    }
+    if (answered_as_stopped(item)) return;
     if (item.abandoned && item.abandoned()) {
       // The path only: a query may carry the session's pwd.
       log_info("Web browser closed connection before its page was served: " + cut_log_value(item.uri.path));
@@ -78,10 +83,7 @@ void start_chat_dispatcher(const RequestQueue& chatQueue, const RequestHandler& 
   fork_labelled("lhn:mvchat", [chatQueue, chatHandler, startThread] {
     for (;;) {
       QueuedRequest item = chatQueue.pop();
-      if (item.context.globalRefs.gameClosed.raised()) {
-        send_response(item.responder, [] { return stopping_reply(); });
-        continue;
-      }
+      if (answered_as_stopped(item)) continue;
       const std::string label = "chat response for: " + uri_to_string(item.uri);
       std::function<void()> task = [item, chatHandler, label] {
         send_response(item.responder, [&] {
