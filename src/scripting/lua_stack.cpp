@@ -209,6 +209,15 @@ std::size_t memory_in_use(LuaState state) {
 
 void collect_garbage(LuaState state) { lua_gc(state, LUA_GCCOLLECT, 0); }
 
+std::size_t ensure_room(LuaState state, std::size_t bytes) {
+  const MemoryAllowance& allowance = allowance_of(state);
+  auto room = [&] { return allowance.held < allowance.limit ? allowance.limit - allowance.held : 0; };
+  if (room() >= bytes) return room();
+  collect_garbage(state);
+  if (room() < bytes) raise_memory_error(state);
+  return room();
+}
+
 int gettop(LuaState state) { return lua_gettop(state); }
 void pop(LuaState state, int n) { lua_settop(state, -n - 1); }
 void remove(LuaState state, int index) { lua_remove(state, index); }

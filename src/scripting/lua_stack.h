@@ -101,6 +101,13 @@ std::size_t memory_in_use(LuaState state);
 // A whole collection cycle now. Finalizers run and may raise: call it inside a
 // protected call.
 void collect_garbage(LuaState state);
+// What a program function builds for a script outside the Lua heap (a text, a tree
+// of values) counts against the allowance as well: returns the bytes of live data
+// the state may still take, at least `bytes`. When fewer are left, the state's
+// garbage is collected first; when still fewer, raises Lua's memory error as a
+// refused allocation does (ERRMEM, no message handler run, the allowance
+// exhausted); outside every protected call that is a panic.
+std::size_t ensure_room(LuaState state, std::size_t bytes);
 
 int gettop(LuaState state);
 // Removes the n topmost slots.
