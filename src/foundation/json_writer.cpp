@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 namespace lanternhop {
 namespace {
@@ -71,56 +73,81 @@ const char* escape_of(char c) {
   }
 }
 
-void write_string(const std::string& text, std::string& out) {
-  out += '"';
+// The text being written, which never grows past its bound: a piece that would take
+// it there is left out and the text marked too long, and writing ends soon after.
+class Output {
+ public:
+  explicit Output(std::size_t max_length) : max_length_(max_length) {}
+
+  void add(std::string_view piece) {
+    if (too_long_ || piece.size() > max_length_ - text_.size()) {
+      too_long_ = true;
+      return;
+    }
+    text_.append(piece);
+  }
+  void add(char c) { add(std::string_view(&c, 1)); }
+
+  bool too_long() const { return too_long_; }
+  std::string& text() { return text_; }
+
+ private:
+  std::size_t max_length_;
+  std::string text_;
+  bool too_long_ = false;
+};
+
+void write_string(const std::string& text, Output& out) {
+  out.add('"');
   // Runs of bytes that need no escape, nearly all of a text, are copied whole.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && !out.too_long(); ++i) {
     char c = text[i];
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 32) continue;
-    out.append(text, run, i - run);
+    out.add(std::string_view(text).substr(run, i - run));
     run = i + 1;
     if (const char* escape = escape_of(c)) {
-      out += escape;
+      out.add(escape);
     } else {
-      out += "\\u00";
-      out += kHexDigits[(c >> 4) & 0xF];
-      out += kHexDigits[c & 0xF];
+      const char code[] = {'\\', 'u', '0', '0', kHexDigits[(c >> 4) & 0xF], kHexDigits[c & 0xF]};
+      out.add(std::string_view(code, sizeof code));
     }
   }
-  out.append(text, run, text.size() - run);
-  out += '"';
+  out.add(std::string_view(text).substr(run));
+  out.add('"');
 }
 
-void write(const JsonValue& value, std::string& out) {
+void write(const JsonValue& value, Output& out) {
   if (value.is_null()) {
-    out += "null";
+    out.add("null");
   } else if (value.is_bool()) {
-    out += value.as_bool() ? "true" : "false";
+    out.add(value.as_bool() ? "true" : "false");
   } else if (value.is_number()) {
-    out += json_number_text(value.as_number());
+    out.add(json_number_text(value.as_number()));
   } else if (value.is_string()) {
     write_string(value.as_string(), out);
   } else if (value.is_array()) {
-    out += '[';
+    out.add('[');
     bool first = true;
     for (const JsonValue& element : value.as_array()) {
-      if (!first) out += ',';
+      if (out.too_long()) return;
+      if (!first) out.add(',');
       first = false;
       write(element, out);
     }
-    out += ']';
+    out.add(']');
   } else {
-    out += '{';
+    out.add('{');
     bool first = true;
     for (const auto& [name, member] : value.as_object()) {
-      if (!first) out += ',';
+      if (out.too_long()) return;
+      if (!first) out.add(',');
       first = false;
       write_string(name, out);
-      out += ':';
+      out.add(':');
       write(member, out);
     }
-    out += '}';
+    out.add('}');
   }
 }
 
@@ -145,9 +172,16 @@ std::string json_number_text(const JsonNumber& number) {
 }
 
 std::string write_json(const JsonValue& value) {
-  std::string out;
+  Output out(std::string().max_size());
   write(value, out);
-  return out;
+  return std::move(out.text());
+}
+
+std::optional<std::string> write_json_within(const JsonValue& value, std::size_t max_length) {
+  Output out(max_length);
+  write(value, out);
+  if (out.too_long()) return std::nullopt;
+  return std::move(out.text());
 }
 
 }  // namespace lanternhop

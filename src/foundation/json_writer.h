@@ -2,6 +2,8 @@
 // object holds them, and the fixed forms of numbers and strings.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "foundation/json_value.h"
@@ -12,6 +14,10 @@ namespace lanternhop {
 // escaped, \b \t \n \f \r, other bytes below 32 as \u00xx (lower-case hex), every
 // other byte (the solidus and bytes above 126 included) unchanged.
 std::string write_json(const JsonValue& value);
+
+// The text write_json gives, when it is at most `max_length` bytes; nothing
+// otherwise, found out without building more than that.
+std::optional<std::string> write_json_within(const JsonValue& value, std::size_t max_length);
 
 // A number as write_json writes it: a whole number as its decimal integer with all
 // its digits; any other as the shortest text that reads back as its nearest

@@ -28,6 +28,12 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::size_t percent_encoded_length(std::string_view text) {
+  std::size_t length = 0;
+  for (char ch : text) length += is_unreserved(static_cast<unsigned char>(ch)) ? 1 : 3;
+  return length;
+}
+
 std::string form_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -2,6 +2,7 @@
 // query parameters of a URI.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace lanternhop {
 // Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as %XX,
 // upper-case hexadecimal.
 std::string percent_encode(std::string_view text);
+// The length of percent_encode(text), found without building it.
+std::size_t percent_encoded_length(std::string_view text);
 
 // One form-encoded component: "+" becomes a blank and each "%" followed by two
 // hexadecimal digits becomes that byte; any other "%" stays as it is.

@@ -44,6 +44,7 @@ class LuaToJson {
   JsonValue convert(int depth) {
     // Index -1 of an empty stack is no slot of the call.
     LuaValueType type = lua::gettop(state_) == 0 ? LuaValueType::TNONE : lua::type(state_, -1);
+    count(sizeof(JsonValue));
     JsonValue result;
     switch (type) {
       case LuaValueType::TNIL:
@@ -56,6 +57,7 @@ class LuaToJson {
         break;
       case LuaValueType::TSTRING:
         result = tostring(state_, -1);
+        count(result.as_string().size());
         break;
       case LuaValueType::TTABLE:
         result = table(depth);
@@ -99,6 +101,7 @@ class LuaToJson {
       if (key_type != LuaValueType::TSTRING)
         throw_lua_error("JSON object keys must be strings, got type: " + lua_value_type_name(key_type));
       std::string key = tostring(state_, -2);
+      count(sizeof key + key.size());
       members.insert_or_assign(std::move(key), convert(depth + 1));
     }
     JsonValue::Object object;
@@ -132,9 +135,18 @@ class LuaToJson {
     return elements;
   }
 
+  // A table met again through another key is converted again, so the tree may grow
+  // far beyond what the state holds: it counts against what the state may take.
+  void count(std::size_t bytes) {
+    built_ += bytes;
+    if (built_ > room_) room_ = lua::ensure_room(state_, built_);
+  }
+
   LuaState state_;
   // The tables being converted, outermost first: meeting one again means a cycle.
   std::vector<const void*> open_tables_;
+  std::size_t built_ = 0;
+  std::size_t room_ = 0;
 };
 
 void push_at_depth(LuaState state, const JsonValue& value, int depth) {
@@ -161,6 +173,15 @@ void push_at_depth(LuaState state, const JsonValue& value, int depth) {
   }
 }
 
+// The text, like the tree, counts against what the state may take; when garbage
+// left too little room, it is written again once that is collected.
+std::string json_text_within_room(LuaState state, const JsonValue& value) {
+  std::size_t room = lua::ensure_room(state, 0);
+  std::optional<std::string> text;
+  while (!(text = write_json_within(value, room))) room = lua::ensure_room(state, room + 1);
+  return std::move(*text);
+}
+
 }  // namespace
 
 JsonValue lua_to_jsvalue(LuaState state) { return LuaToJson(state).convert(1); }
@@ -171,7 +192,7 @@ void push_jsvalue(LuaState state, const JsonValue& value) {
 }
 
 int tojson(LuaState state) {
-  std::string text = write_json(lua_to_jsvalue(state));
+  std::string text = json_text_within_room(state, lua_to_jsvalue(state));
   lua::pushtext(state, text);
   return 1;
 }

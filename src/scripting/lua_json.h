@@ -16,7 +16,9 @@ namespace lanternhop {
 // value of any other type (or no value), a key that does not fit the table's
 // kind, an infinite or NaN number, a table that contains itself, and tables
 // nested deeper than kMaxNestingDepth; the stack is then left unbalanced, as
-// with any failure of a program function.
+// with any failure of a program function. A table reached through several keys
+// is converted each time: a value larger than the state may still take (see
+// lua::ensure_room) raises Lua's memory error.
 JsonValue lua_to_jsvalue(LuaState state);
 
 // Pushes the Lua form of the value: null as nil, numbers as the nearest double,
@@ -26,7 +28,8 @@ JsonValue lua_to_jsvalue(LuaState state);
 // cannot grow; what was pushed so far stays on the stack then.
 void push_jsvalue(LuaState state, const JsonValue& value);
 
-// Script function: the compact JSON text of its last argument (1 result).
+// Script function: the compact JSON text of its last argument (1 result). A text
+// longer than the state may still take raises Lua's memory error, as the value does.
 int tojson(LuaState state);
 
 // Script function: the Lua form of the JSON value in the text of argument 1 (1

@@ -6,6 +6,7 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -42,9 +43,19 @@ int raise_panic(lua_State* state) {
 // The memory one state holds and may hold; used only by whoever uses the state.
 struct MemoryAllowance {
   std::size_t limit;
-  std::size_t held = 0;  // never above limit
+  std::size_t ceiling;      // memory_ceiling(limit)
+  std::size_t held = 0;     // never above the ceiling
   bool exhausted = false;
+  bool refuseNext = false;  // the next allocation that grows is refused
+  bool closing = false;
+  int pause = LUAI_GCPAUSE;  // the collector's pause as last set here
 };
+
+MemoryAllowance& allowance_of(lua_State* state) {
+  void* allowance = nullptr;
+  lua_getallocf(state, &allowance);
+  return *static_cast<MemoryAllowance*>(allowance);
+}
 
 // Lua's allocator with the allowance. A block that shrinks or goes always
 // succeeds, as Lua requires (lua_close frees everything through here). Lua 5.1
@@ -56,7 +67,8 @@ void* allot(void* allowance_pointer, void* block, std::size_t old_size, std::siz
     allowance.held -= old_size;
     return nullptr;
   }
-  if (new_size > old_size && new_size - old_size > allowance.limit - allowance.held) {
+  if (new_size > old_size && (allowance.refuseNext || new_size - old_size > allowance.ceiling - allowance.held)) {
+    allowance.refuseNext = false;
     allowance.exhausted = true;
     return nullptr;
   }
@@ -70,10 +82,57 @@ void* allot(void* allowance_pointer, void* block, std::size_t old_size, std::siz
   return moved;
 }
 
-MemoryAllowance& allowance_of(LuaState state) {
-  void* allowance = nullptr;
-  lua_getallocf(state, &allowance);
-  return *static_cast<MemoryAllowance*>(allowance);
+// Lua raises its memory error (ERRMEM, no message handler run) only for a refused
+// allocation, so one is made and refused. A finalizer run by the collector on the
+// way could take the refusal and catch its error, hence the loop.
+[[noreturn]] void raise_memory_error(lua_State* state) {
+  MemoryAllowance& allowance = allowance_of(state);
+  allowance.exhausted = true;
+  for (;;) {
+    allowance.refuseNext = true;
+    if (lua_checkstack(state, 1) == 0) lua_pop(state, 1);
+    lua_newuserdata(state, 0);
+    lua_pop(state, 1);
+  }
+}
+
+// Lua 5.1 never collects before it refuses an allocation, and its pause, a ratio
+// set once, lets a state that grew hold many times its live data in garbage. So
+// each collection ends by finalizing a sentinel value, which makes the next one
+// and sets the pause from what this collection kept. With no limit to the work of
+// a step, every collection is whole and starts at Lua's next check (an allocation
+// of the script or a C function), so only what is made between two checks comes
+// on top of the pace.
+constexpr const char* kSentinelMetatable = "lanternhop collection pace";
+
+void make_sentinel(lua_State* state) {
+  lua_newuserdata(state, 0);
+  luaL_getmetatable(state, kSentinelMetatable);
+  lua_setmetatable(state, -2);
+  lua_pop(state, 1);
+}
+
+// The sentinel's finalizer: the next collection starts at twice what this one kept,
+// at least at the floor and at most at the allowance, unless the script chose a
+// pause of its own; live data past the allowance fails the script.
+int pace_collection(lua_State* state) {
+  if (lua_type(state, 1) != LUA_TUSERDATA || lua_getmetatable(state, 1) == 0) return 0;
+  luaL_getmetatable(state, kSentinelMetatable);
+  if (lua_rawequal(state, -1, -2) == 0) return 0;
+  make_sentinel(state);
+  MemoryAllowance& allowance = allowance_of(state);
+  if (allowance.closing) return 0;
+  const std::size_t kept = std::max<std::size_t>(lua::memory_in_use(state), 1);
+  const std::size_t next =
+      std::min(std::max(2 * kept, std::min(lua::kCollectionFloorBytes, allowance.limit)), allowance.limit);
+  const int pause = static_cast<int>(std::clamp<std::size_t>(next * 100 / kept, 100, 100000));
+  const int previous = lua_gc(state, LUA_GCSETPAUSE, pause);
+  if (previous == allowance.pause)
+    allowance.pause = pause;
+  else
+    lua_gc(state, LUA_GCSETPAUSE, previous);
+  if (kept > allowance.limit) raise_memory_error(state);
+  return 0;
 }
 
 }  // namespace
@@ -103,11 +162,18 @@ std::string lua_value_type_name(LuaValueType type) {
 namespace lua {
 
 LuaState newstate(std::size_t allowance) {
-  auto record = std::make_unique<MemoryAllowance>(MemoryAllowance{allowance});
+  auto record = std::make_unique<MemoryAllowance>(MemoryAllowance{allowance, memory_ceiling(allowance)});
   lua_State* state = lua_newstate(&allot, record.get());
   if (state == nullptr) throw std::bad_alloc();
   record.release();
   lua_atpanic(state, &raise_panic);
+  // Steps with no limit to their work: every collection is whole.
+  lua_gc(state, LUA_GCSETSTEPMUL, 0);
+  luaL_newmetatable(state, kSentinelMetatable);
+  lua_pushcfunction(state, &pace_collection);
+  lua_setfield(state, -2, "__gc");
+  lua_pop(state, 1);
+  make_sentinel(state);
   return state;
 }
 
@@ -115,6 +181,7 @@ void openlibs(LuaState state) { luaL_openlibs(state); }
 
 void close(LuaState state) {
   std::unique_ptr<MemoryAllowance> allowance(&allowance_of(state));
+  allowance->closing = true;
   lua_close(state);
 }
 
@@ -140,8 +207,16 @@ std::size_t memory_in_use(LuaState state) {
          static_cast<std::size_t>(lua_gc(state, LUA_GCCOUNTB, 0));
 }
 
-void set_collection_pause(LuaState state, int percent) { lua_gc(state, LUA_GCSETPAUSE, percent); }
 void collect_garbage(LuaState state) { lua_gc(state, LUA_GCCOLLECT, 0); }
+
+std::size_t ensure_room(LuaState state, std::size_t bytes) {
+  const MemoryAllowance& allowance = allowance_of(state);
+  auto room = [&] { return allowance.held < allowance.limit ? allowance.limit - allowance.held : 0; };
+  if (room() >= bytes) return room();
+  collect_garbage(state);
+  if (room() < bytes) raise_memory_error(state);
+  return room();
+}
 
 int gettop(LuaState state) { return lua_gettop(state); }
 void pop(LuaState state, int n) { lua_settop(state, -n - 1); }

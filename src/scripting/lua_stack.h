@@ -53,12 +53,23 @@ inline constexpr int MULTRET = -1;
 // no message handler for it, and its error value is Lua's own "not enough memory".
 inline constexpr int ERRMEM = 4;
 
-// The most memory one state may hold. Far above what the shipped scripts need, so
-// that only a runaway script meets it, long before it could starve the process.
+// The most live data one state may hold. Far above what the shipped scripts need,
+// so that only a runaway script meets it, long before it could starve the process.
 inline constexpr std::size_t kStateMemoryAllowance = std::size_t{256} << 20;
+// The most a state with that allowance may hold for a moment, garbage included.
+inline constexpr std::size_t memory_ceiling(std::size_t allowance) { return allowance + allowance / 4; }
+// What a state may hold before its first whole collection, and between any two: a
+// request state keeps little, and every page leaves about a page of garbage.
+inline constexpr std::size_t kCollectionFloorBytes = std::size_t{4} << 20;
 
-// A new state whose allocations fail once it would hold more than `allowance`
-// bytes. A Lua error raised outside every protected call (a panic) raises
+// A new state whose live data may reach `allowance` bytes; its garbage does not
+// count. A whole collection runs as soon as the state holds twice what the last one
+// kept (at least the floor, at most the allowance; a script that sets a pause of
+// its own keeps it), and a script whose live data passes the allowance then fails
+// with ERRMEM, as for a refused allocation. What the state holds passes the
+// allowance only by what is made between two of Lua's checks for a collection
+// (within one C function), up to its memory_ceiling: an allocation beyond that is
+// refused. A Lua error raised outside every protected call (a panic) raises
 // LuaError in the calling thread instead of ending the process. Raises
 // std::bad_alloc when no state can be made.
 LuaState newstate(std::size_t allowance = kStateMemoryAllowance);
@@ -66,7 +77,8 @@ void openlibs(LuaState state);
 // Runs the finalizers of every value (program functions release their handles)
 // and frees everything the state held.
 void close(LuaState state);
-// True once the state was refused an allocation for its allowance; it stays true.
+// True once the state was refused an allocation for its allowance, or its live
+// data passed it; it stays true.
 bool allowance_exhausted(LuaState state);
 // What a failure with ERRMEM reports in place of Lua's message, e.g. "the script
 // ran out of memory (a script may hold 256 MiB)".
@@ -86,12 +98,16 @@ int cpcall(LuaState state, LuaCFunction function, void* userdata);
 
 // Bytes of memory the state uses.
 std::size_t memory_in_use(LuaState state);
-// How far the state's memory grows past what a collection kept before the next one
-// starts, in percent of what it kept (Lua's pause; 200 doubles it).
-void set_collection_pause(LuaState state, int percent);
 // A whole collection cycle now. Finalizers run and may raise: call it inside a
 // protected call.
 void collect_garbage(LuaState state);
+// What a program function builds for a script outside the Lua heap (a text, a tree
+// of values) counts against the allowance as well: returns the bytes of live data
+// the state may still take, at least `bytes`. When fewer are left, the state's
+// garbage is collected first; when still fewer, raises Lua's memory error as a
+// refused allocation does (ERRMEM, no message handler run, the allowance
+// exhausted); outside every protected call that is a panic.
+std::size_t ensure_room(LuaState state, std::size_t bytes);
 
 int gettop(LuaState state);
 // Removes the n topmost slots.

@@ -120,6 +120,7 @@ int lanternhopcore_async_submit_page(const RefType& ref, LuaState state) {
 int raw_make_href(const RefType&, LuaState state) {
   std::string url = peek_param<std::string>(state, 1);
   std::optional<FormParams> params = read_params_table(state, 2);
+  lua::ensure_room(state, href_length_bound(url, params));
   std::string href = make_href_text(url, params);
   ensure_stack_space(state, 1);
   lua::pushtext(state, href);

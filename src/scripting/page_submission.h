@@ -47,7 +47,8 @@ int push_processed_result(LuaState state, const ProcessedResult& result);
 // may be called any number of times.
 int lanternhopcore_async_submit_page(const RefType& ref, LuaState state);
 
-// Lua (url, params) → the link text of make_href_text.
+// Lua (url, params) → the link text of make_href_text. One that could be longer
+// than the state may still take raises Lua's memory error (see lua::ensure_room).
 int raw_make_href(const RefType& ref, LuaState state);
 
 }  // namespace lanternhop

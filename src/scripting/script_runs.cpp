@@ -25,29 +25,14 @@ namespace {
 // the request function's results or error value start right after the handler.
 constexpr int kStepsHandler = 2;
 
-// A request state keeps little, and every page it handles leaves about a page of
-// garbage, so at Lua's own pace (a collection each time the memory doubles) nearly
-// every page paid for a whole collection. A state may now hold this much before
-// one starts, or twice what it keeps once that is more.
-constexpr std::size_t kCollectionFloorBytes = 4u << 20;
-constexpr int kStandardCollectionPause = 200;
-
 // A call that leaves this much more in its state than it found there (a huge form or
 // page), or after which the state's values hold this much of the program's memory
 // outside the heap, has the state's garbage collected at once: the session's next
 // call, which would collect it, may be long in coming or never come.
-constexpr std::size_t kCollectAfterBytes = 2 * kCollectionFloorBytes;
+constexpr std::size_t kCollectAfterBytes = 2 * lua::kCollectionFloorBytes;
 
 // What program functions noted during the script call that runs on this thread.
 thread_local std::size_t t_heldOutsideHeap = 0;
-
-// Sets the pause that takes the state to the floor at its next collection; what the
-// state holds now is at least what the collection will keep.
-void pace_collection(LuaState state) {
-  const std::size_t held = std::max<std::size_t>(lua::memory_in_use(state), 1);
-  const std::size_t pause = std::min<std::size_t>(kCollectionFloorBytes * 100 / held, 100000);
-  lua::set_collection_pause(state, static_cast<int>(std::max<std::size_t>(pause, kStandardCollectionPause)));
-}
 
 // A stack top inside the steps' frame as the state's own stack counts it, where
 // the handler is at 1.
@@ -226,7 +211,6 @@ ScriptOutcome<LuaResults> call_stored_lua_function(const RefType& ref, LuaState 
   }
   // Outside a protected call an error would leave the state without its handler
   // (a panic resets the stack), so every step that can meet one runs inside.
-  pace_collection(state);
   RequestCall call{ref, build, name, std::nullopt, nullptr};
   int status = lua::cpcall(state, &run_request_call_steps, &call);
   if (call.raised) std::rethrow_exception(call.raised);

@@ -87,4 +87,14 @@ std::string make_href_text(const std::string& url, const std::optional<FormParam
   return with_query(uri, *params, context);
 }
 
+std::size_t href_length_bound(const std::string& url, const std::optional<FormParams>& params) {
+  // The URL as written, or its path with "/." before it and "?" after it.
+  std::size_t length = url.size() + 3;
+  if (!params) return length;
+  // A repeated name is written once; counting it each time only adds to the bound.
+  for (const auto& [name, value] : *params)
+    length += percent_encoded_length(name) + percent_encoded_length(value) + 2;
+  return length;
+}
+
 }  // namespace lanternhop

@@ -34,5 +34,8 @@ SubmitTarget check_submit(const std::string& method, const std::string& url, std
 // the URI as written (scheme, host and fragment kept); with them the path and
 // the query. Raises LuaError "make_href error: ..." for a refused URL.
 std::string make_href_text(const std::string& url, const std::optional<FormParams>& params);
+// At least the length of make_href_text's text for (url, params), found without
+// building it: the encoding may make a link three times as long as its parts.
+std::size_t href_length_bound(const std::string& url, const std::optional<FormParams>& params);
 
 }  // namespace lanternhop

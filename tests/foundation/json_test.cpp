@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "foundation/json_number.h"
@@ -114,6 +115,24 @@ TEST(JsonWriterTest, StringEscapes) {
                     all.substr(48, 92 - 48) + "\\\\" + all.substr(93) + "\"";
   EXPECT_EQ(write_json(JsonValue(all)), expected) << "only quote, backslash and bytes below 32 are escaped";
   EXPECT_EQ(read_ok(expected).as_string(), all) << "and every byte reads back";
+}
+
+TEST(JsonWriterTest, ABoundedTextIsWhollyWithinItsBoundOrNothing) {
+  const JsonValue value = read_ok(R"({"a":["x\u0001y",12.5,null]})");
+  const string text = write_json(value);
+  ASSERT_EQ(text, "{\"a\":[\"x\\u0001y\",12.5,null]}");
+  struct Case {
+    std::size_t bound;
+    std::optional<string> written;
+    const char* why;
+  };
+  const Case cases[] = {
+      {text.size(), text, "exactly as long as its bound"},
+      {text.size() - 1, std::nullopt, "a byte short: the closing brace"},
+      {10, std::nullopt, "within an escape"},
+      {0, std::nullopt, "no room at all"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(write_json_within(value, c.bound), c.written) << c.why;
 }
 
 TEST(JsonReaderTest, StringEscapes) {

@@ -8,6 +8,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/log_value_cut.h"
+#include "scripting/traceback_handler.h"
 #include "support/console_capture.h"
 #include "support/error_of.h"
 #include "support/lua_test_state.h"
@@ -118,6 +119,44 @@ TEST_F(LuaJsonTest, LargeArraysCrossWithoutGrowingTheStack) {
   // Far more elements than the Lua stack has slots.
   EXPECT_EQ(lua_.view("#fromjson('[' .. string.rep('7,', 99999) .. '7]')"), "100000");
   EXPECT_EQ(lua_.view("#tojson(fromjson('[' .. string.rep('7,', 99999) .. '7]'))"), std::to_string(2 * 100000 + 1));
+}
+
+// Every reference to a string is written out, so the text may be far larger than
+// what the state holds; it counts against what the state may still take.
+TEST(TojsonMemoryTest, WhatItBuildsBeyondWhatTheStateMayStillTakeFailsAsRunningOutOfMemory) {
+  const std::string references = "local s = string.rep('s', 2^20) local t = {} for i = 1, n do t[i] = s end\n";
+  struct Case {
+    const char* why;
+    std::string chunk;
+    std::string outcome;  // the text's length, or the failure's message
+  };
+  const Case cases[] = {
+      {"eight MiB of text in a state of sixteen", "local n = 8\n" + references + "return #tojson(t)",
+       std::to_string(8 * ((1 << 20) + 3) + 1)},
+      {"garbage the script left is collected to make room",
+       "collectgarbage('stop') for i = 1, 4 do local g = string.rep('g', 2^20) .. i end\nlocal n = 8\n" + references +
+           "return #tojson(t)",
+       std::to_string(8 * ((1 << 20) + 3) + 1)},
+      {"sixty-four references to one MiB", "local n = 64\n" + references + "return #tojson(t)",
+       "the script ran out of memory (a script may hold 16 MiB)"},
+      {"the values built count, not only the text: a hundred references to ten thousand numbers",
+       "local row = {} for i = 1, 10000 do row[i] = 7 end local t = {} for i = 1, 100 do t[i] = row end\n"
+       "return #tojson(t)",
+       "the script ran out of memory (a script may hold 16 MiB)"},
+      {"escapes make a text six times as long as its strings",
+       "local s = string.rep('\\1', 2^20) return #tojson({s, s, s})",
+       "the script ran out of memory (a script may hold 16 MiB)"},
+  };
+  for (const Case& c : cases) {
+    LuaTestState lua(16u << 20);
+    lua.register_function("tojson", tojson);
+    LuaState state = lua.get();
+    ASSERT_EQ(lua::loadstring(state, c.chunk), 0) << c.why;
+    int status = lua::pcall(state, 0, 1, 0);
+    EXPECT_EQ(status == 0 ? tobytestring(state, -1) : failed_call_message(state, status), c.outcome) << c.why;
+    EXPECT_EQ(lua::allowance_exhausted(state), status == lua::ERRMEM) << c.why;
+    lua::pop(state, 1);
+  }
 }
 
 TEST_F(LuaJsonTest, FromjsonGivesTheLuaForm) {

@@ -165,24 +165,44 @@ std::pair<int, std::string> run_chunk(LuaState state, const std::string& code) {
   return {status, result};
 }
 
-TEST(MemoryAllowanceTest, GarbageComesAndGoesButWhatAStateHoldsStopsAtItsAllowance) {
-  LuaState state = lua::newstate(8u << 20);
-  lua::openlibs(state);
-  EXPECT_EQ(run_chunk(state, "local piece = string.rep('x', 2^16) for i = 1, 1600 do local s = piece .. i end return 'ok'"),
-            std::make_pair(0, std::string("ok")))
-      << "twelve allowances' worth passing through: what is freed is given back";
-  EXPECT_FALSE(lua::allowance_exhausted(state));
-
-  EXPECT_EQ(run_chunk(state, "held = 'x' for i = 1, 40 do held = held .. held end"),
-            std::make_pair(lua::ERRMEM, std::string("not enough memory")));
-  EXPECT_TRUE(lua::allowance_exhausted(state));
-  EXPECT_LE(lua::memory_in_use(state), 8u << 20);
-  EXPECT_EQ(lua::out_of_memory_message(state), "the script ran out of memory (a script may hold 8 MiB)");
-
-  EXPECT_EQ(run_chunk(state, "held = nil collectgarbage() local s = string.rep('y', 2^16) for i = 1, 4 do s = s .. s end return #s"),
-            std::make_pair(0, std::string("1048576")))
-      << "once what filled it is let go, the state works on";
-  lua::close(state);
+// The allowance counts live data: Lua 5.1 itself would refuse an allocation before
+// collecting, and at its own pace a state holding more than half its allowance
+// refuses garbage it could have collected.
+TEST(MemoryAllowanceTest, GarbageIsCollectedBeforeItCountsWhileLiveDataStopsAtTheAllowance) {
+  constexpr std::size_t kAllowance = 8u << 20;
+  const std::string hold_five_mib = "held = {} for i = 1, 5 * 1024 do held[i] = string.rep('h', 1000) .. i end\n";
+  const std::string churn = "for i = 1, 30 do local s = string.rep('x', 2^19) .. i end return 'ok'";
+  struct Case {
+    const char* why;
+    std::string chunk;
+    std::pair<int, std::string> outcome;
+  };
+  const Case cases[] = {
+      {"garbage of four allowances passes through an empty state",
+       "local piece = string.rep('x', 2^16) for i = 1, 512 do local s = piece .. i end return 'ok'", {0, "ok"}},
+      {"holding five of its eight MiB, a script makes and drops half a MiB at a time", hold_five_mib + churn, {0, "ok"}},
+      {"the same inside a coroutine", hold_five_mib + "return coroutine.wrap(function() " + churn + " end)()",
+       {0, "ok"}},
+      {"live data that keeps growing fails",
+       "held = {} for i = 1, 64 do held[i] = string.rep('x', 2^20) .. i end return 'held'",
+       {lua::ERRMEM, "not enough memory"}},
+      {"so does one allocation of twice the allowance", "local s = string.rep('x', 2^24) .. 'y'",
+       {lua::ERRMEM, "not enough memory"}},
+  };
+  for (const Case& c : cases) {
+    LuaState state = lua::newstate(kAllowance);
+    lua::openlibs(state);
+    EXPECT_EQ(run_chunk(state, c.chunk), c.outcome) << c.why;
+    EXPECT_EQ(lua::allowance_exhausted(state), c.outcome.first == lua::ERRMEM) << c.why;
+    EXPECT_LE(lua::memory_in_use(state), lua::memory_ceiling(kAllowance)) << c.why;
+    if (lua::allowance_exhausted(state)) {
+      EXPECT_EQ(lua::out_of_memory_message(state), "the script ran out of memory (a script may hold 8 MiB)");
+      EXPECT_EQ(run_chunk(state, "held = nil collectgarbage() return #string.rep('y', 2^20)"),
+                std::make_pair(0, std::string("1048576")))
+          << c.why << ": once what filled it is let go, the state works on";
+    }
+    lua::close(state);
+  }
 }
 
 TEST(NestingDepthTest, TwoHundredLevelsAreFollowedAndNoMore) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/lanternhop_exception.h"
+#include "scripting/traceback_handler.h"
 #include "support/fake_game.h"
 #include "support/game_context.h"
 #include "support/lua_test_state.h"
@@ -205,6 +206,33 @@ TEST(PageSubmissionTest, MakeHrefFollowsTheSameUrlRules) {
     ScriptRig rig(ProcessorDouble{});
     EXPECT_EQ(pcall_error(rig.lua, "raw_make_href(" + c.args + ")"),
               "Hostside exception in raw_make_href: Lua error: " + c.result);
+  }
+}
+
+// Encoding makes a link up to three times as long as its parts; it counts against
+// what the state may still take.
+TEST(PageSubmissionTest, ALinkBeyondWhatTheStateMayStillTakeFailsAsRunningOutOfMemory) {
+  const std::string params =
+      "local v = string.rep('\\0', 2^20) local p = {} for i = 1, n do p[i] = {key = 'k' .. i, value = v} end\n";
+  struct Case {
+    const char* why;
+    int params;
+    std::string outcome;  // the link's length, or the failure's message
+  };
+  const Case cases[] = {
+      {"three MiB of link from one MiB of bytes", 1, std::to_string(std::string("/x.php?k1=").size() + 3 * (1 << 20))},
+      {"fifteen MiB of link in a state of sixteen that holds one", 5,
+       "the script ran out of memory (a script may hold 16 MiB)"},
+  };
+  for (const Case& c : cases) {
+    LuaTestState lua(16u << 20);
+    lua.register_function("raw_make_href", raw_make_href, testing::make_script_context(ProcessorDouble{}));
+    LuaState state = lua.get();
+    ASSERT_EQ(lua::loadstring(state, "local n = " + std::to_string(c.params) + "\n" + params +
+                                         "return #raw_make_href('/x.php', p)"),
+              0);
+    int status = lua::pcall(state, 0, 1, 0);
+    EXPECT_EQ(status == 0 ? tobytestring(state, -1) : failed_call_message(state, status), c.outcome) << c.why;
   }
 }
 

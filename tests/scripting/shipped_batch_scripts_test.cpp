@@ -106,6 +106,28 @@ TEST_F(UpdateDatafilesScriptTest, WritesBothFilesTheReadersAccept) {
   EXPECT_TRUE(console_.lines().empty());
 }
 
+// The rows of items.txt are all live at once while the script groups them, about
+// eight times the text in Lua: a table many times the game's own takes two thirds
+// of the allowance here, and the garbage of reading it comes on top.
+TEST_F(UpdateDatafilesScriptTest, ALargeItemsTableWhoseRowsFitTheAllowanceIsConverted) {
+  constexpr std::size_t kItemsBytes = 1000000;
+  const char* const uses[] = {"hat", "shirt", "container", "weapon", "offhand", "pants", "accessory", "food, usable"};
+  std::string items = "1\n";
+  int equipment = 0;
+  for (int id = 1; items.size() < kItemsBytes; ++id) {
+    const char* use = uses[id % 8];
+    equipment += std::string(use) != "food, usable";
+    items += std::to_string(id) + "\titem number " + std::to_string(id) + "\t" + std::to_string(100000000 + id) +
+             "\titem" + std::to_string(id) + ".gif\t" + use + "\tt,d\t" + std::to_string(id % 500) + "\n";
+  }
+  write_file("cache/files/items.txt", items);
+  LuaTestState conversion(12u << 20);
+  EXPECT_EQ(error_of([&] { conversion.run(shipped_script("update-datafiles.lua")); }), "(no error)");
+  EXPECT_EQ(lua_.view("(function() local n = 0 for _, group in ipairs(get_pulverize_groups()) do "
+                      "for _ in pairs(group.items) do n = n + 1 end end return n end)()"),
+            std::to_string(equipment));
+}
+
 TEST_F(UpdateDatafilesScriptTest, AFileThatCannotBeWrittenFailsTheRun) {
   std::filesystem::remove_all("cache/data");
   std::string error = error_of(run_update_datafiles_script);

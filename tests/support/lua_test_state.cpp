@@ -6,7 +6,7 @@
 
 namespace lanternhop::testing {
 
-LuaTestState::LuaTestState() : state_(lua::newstate()) { lua::openlibs(state_); }
+LuaTestState::LuaTestState(std::size_t allowance) : state_(lua::newstate(allowance)) { lua::openlibs(state_); }
 
 LuaTestState::~LuaTestState() { close(); }
 
@@ -89,7 +89,8 @@ void LuaTestState::register_function(const std::string& name, int (*function)(co
 std::string beyond_memory_allowance() {
   constexpr std::size_t kPiece = std::size_t{1} << 21;
   std::string chunk = "local piece = string.rep('x', " + std::to_string(kPiece) + ")\nlocal whole = piece";
-  for (std::size_t held = kPiece; held <= lua::kStateMemoryAllowance; held += kPiece) chunk += " .. piece";
+  for (std::size_t held = kPiece; held <= lua::memory_ceiling(lua::kStateMemoryAllowance); held += kPiece)
+    chunk += " .. piece";
   return chunk;
 }
 

@@ -2,6 +2,7 @@
 // away; runs chunks the way a script runs, through the program's binding.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "foundation/request_context.h"
@@ -10,13 +11,14 @@
 
 namespace lanternhop::testing {
 
-// Lua statements that ask a state for more than its allowance in one allocation
-// (a concatenation of many pieces), having taken only a few MiB before.
+// Lua statements that ask a state for more than it may hold even for a moment in
+// one allocation (a concatenation of many pieces), having taken only a few MiB before.
 std::string beyond_memory_allowance();
 
 class LuaTestState {
  public:
-  LuaTestState();
+  // A state whose live data may reach `allowance` (see lua::newstate).
+  explicit LuaTestState(std::size_t allowance = lua::kStateMemoryAllowance);
   ~LuaTestState();
   LuaTestState(const LuaTestState&) = delete;
   LuaTestState& operator=(const LuaTestState&) = delete;
