@@ -113,8 +113,11 @@ void make_sentinel(lua_State* state) {
 }
 
 // The sentinel's finalizer: the next collection starts at twice what this one kept,
-// at least at the floor and at most at the allowance, unless the script chose a
-// pause of its own; live data past the allowance fails the script.
+// at least at the floor and at most halfway from the allowance to the ceiling,
+// unless the script chose a pause of its own; live data past the allowance fails
+// the script. The upper bound lets a state whose live data nears the allowance
+// still make an eighth of it between two collections, where collecting at the
+// allowance itself would collect everything again at nearly every allocation.
 int pace_collection(lua_State* state) {
   if (lua_type(state, 1) != LUA_TUSERDATA || lua_getmetatable(state, 1) == 0) return 0;
   luaL_getmetatable(state, kSentinelMetatable);
@@ -123,8 +126,8 @@ int pace_collection(lua_State* state) {
   MemoryAllowance& allowance = allowance_of(state);
   if (allowance.closing) return 0;
   const std::size_t kept = std::max<std::size_t>(lua::memory_in_use(state), 1);
-  const std::size_t next =
-      std::min(std::max(2 * kept, std::min(lua::kCollectionFloorBytes, allowance.limit)), allowance.limit);
+  const std::size_t most = allowance.limit + (allowance.ceiling - allowance.limit) / 2;
+  const std::size_t next = std::min(std::max(2 * kept, std::min(lua::kCollectionFloorBytes, allowance.limit)), most);
   const int pause = static_cast<int>(std::clamp<std::size_t>(next * 100 / kept, 100, 100000));
   const int previous = lua_gc(state, LUA_GCSETPAUSE, pause);
   if (previous == allowance.pause)

@@ -205,6 +205,31 @@ TEST(MemoryAllowanceTest, GarbageIsCollectedBeforeItCountsWhileLiveDataStopsAtTh
   }
 }
 
+// Near the allowance, garbage still waits for an eighth of it before a collection:
+// collecting at the allowance itself would run a whole collection of nearly all of
+// it at almost every allocation, and a script would crawl instead of working or
+// failing.
+TEST(MemoryAllowanceTest, NearTheAllowanceAWholeCollectionStillComesOnlyNowAndThen) {
+  LuaState state = lua::newstate(8u << 20);
+  lua::openlibs(state);
+  // A finalized proxy counts the collections: each one makes the next.
+  const std::string counter =
+      "collections = 0\n"
+      "local function watch() local p = newproxy(true) getmetatable(p).__gc = function() "
+      "collections = collections + 1 watch() end end\n"
+      "watch()\n";
+  const std::string nearly_full =
+      "held = {} local i = 0\n"
+      "while collectgarbage('count') < 7.75 * 1024 do\n"
+      "  for _ = 1, 64 do i = i + 1 held[i] = string.rep('h', 900) .. i end collectgarbage()\n"
+      "end\n";
+  const std::string churn = "for i = 1, 20000 do local t = {i, i, i} end\n";
+  EXPECT_EQ(run_chunk(state, counter + nearly_full + "local before = collections\n" + churn +
+                                 "return collections - before <= 3 and 'few' or tostring(collections - before)"),
+            std::make_pair(0, std::string("few")));
+  lua::close(state);
+}
+
 TEST(NestingDepthTest, TwoHundredLevelsAreFollowedAndNoMore) {
   EXPECT_EQ(error_of([] { check_nesting_depth(200); }), "(no error)");
   EXPECT_EQ(error_of([] { check_nesting_depth(201); }), "Lua error: nesting deeper than 200 levels");
