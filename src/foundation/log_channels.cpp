@@ -1,7 +1,6 @@
 // The log queue threads.
 #include "foundation/log_channels.h"
 
-#include <algorithm>
 #include <thread>
 
 #include "foundation/labelled_thread.h"
@@ -67,9 +66,7 @@ LogChannels setup_log_channels() {
 bool wait_for_log_queue(const LogQueue& logQueue, std::chrono::steady_clock::time_point deadline) {
   OneShot<bool> reached;
   logQueue.push([reached] { reached.fill(true); });
-  return reached.wait_for(std::max(deadline - std::chrono::steady_clock::now(),
-                                   std::chrono::steady_clock::duration::zero()))
-      .has_value();
+  return reached.wait_until(deadline).has_value();
 }
 
 }  // namespace lanternhop

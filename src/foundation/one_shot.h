@@ -44,6 +44,14 @@ class OneShot {
     return *shared_->value;
   }
 
+  // The same, until `deadline`.
+  std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->filled_cv.wait_until(lock, deadline, [&] { return shared_->filled; })) return std::nullopt;
+    if (shared_->error) std::rethrow_exception(shared_->error);
+    return *shared_->value;
+  }
+
   bool same_slot(const OneShot& other) const { return shared_ == other.shared_; }
 
  private:

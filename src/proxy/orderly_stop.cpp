@@ -2,7 +2,6 @@
 // session table keep for it.
 #include "proxy/orderly_stop.h"
 
-#include <algorithm>
 #include <string>
 
 #include "foundation/console_log.h"
@@ -45,7 +44,7 @@ void write_what_is_kept(const GlobalRefStuff& global, const LogQueue& logQueue,
   }
   if (global.closeChatLog) {
     try {
-      if (!global.closeChatLog().wait_for(std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero())))
+      if (!global.closeChatLog().wait_until(deadline))
         log_warning("Stop: the chat log was not closed in time");
     } catch (const std::exception& error) {
       log_warning("Stop: the chat log was not closed cleanly: " + error_text(error));

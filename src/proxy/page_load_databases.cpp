@@ -231,8 +231,7 @@ bool close_all_page_load_databases(const OpenPageLoadDatabases& databases,
   bool allClosed = true;
   for (const auto& [fileName, done] : closing) {
     try {
-      auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-      if (done.wait_for(left)) continue;
+      if (done.wait_until(deadline)) continue;
       log_warning("DB: " + fileName + " was not closed in time: its last rows may be in its write-ahead log");
     } catch (const std::exception& error) {
       log_warning("DB: " + fileName + " was not closed cleanly: " + error_text(error));
