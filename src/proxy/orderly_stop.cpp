@@ -68,15 +68,16 @@ void stop_server(const ServerStopParts& parts, StopBounds bounds) {
   });
   announce(parts.stage.waiting.size(), pending_store_count(parts.sessions.all_sessions()));
 
-  if (!parts.stage.connections.wait_until_idle(start + bounds.pages)) {
-    global.gameClosed.raise();
+  const bool served = parts.stage.connections.wait_until_idle(start + bounds.pages);
+  // From now on only the state stores reach the game; pages still waiting are
+  // answered without it.
+  global.gameClosed.raise();
+  if (!served) {
     log_warning("Stop: " + counted(parts.stage.waiting.size(), "request was", "requests were") +
                 " not answered within " + seconds_text(bounds.pages) + "; they get an error page");
     parts.stage.waiting.give_up_all();
     parts.stage.connections.wait_until_idle(SteadyClock::now() + kGiveUpWrite);
   }
-  // The pages are served: from now on only the state stores reach the game.
-  global.gameClosed.raise();
   const SteadyClock::time_point deadline = SteadyClock::now() + bounds.writing;
   if (!global.archiving.wait_until_idle(deadline))
     log_warning("Stop: a compression of old page-load logs did not end in time");
