@@ -53,11 +53,11 @@ void fold_in_log_database(const FoldInFn& foldIn, const std::string& fileName);
 // other error ends the procedure, raised to the caller. Passes in one process run
 // one at a time. An unsafe character name raises InternalError before any file is
 // looked at.
+void compress_old_ascension_logs(const std::string& character, std::int64_t currentAscension,
+                                 const CompressionSupport& support = {});
+
 // For start-up: removes the temporary archives in the directory of kind "sqlite3
 // log" that no compression holds, left by a pass that was killed.
 void remove_stale_archive_files();
-
-void compress_old_ascension_logs(const std::string& character, std::int64_t currentAscension,
-                                 const CompressionSupport& support = {});
 
 }  // namespace lanternhop

@@ -69,9 +69,9 @@ inline constexpr std::size_t kCollectionFloorBytes = std::size_t{4} << 20;
 // passes the allowance then fails with ERRMEM, as for a refused allocation. What
 // the state holds passes that point only by what is made between two of Lua's
 // checks for a collection (within one C function), up to its memory_ceiling: an
-// allocation beyond that is refused. A Lua error raised outside every protected call (a panic) raises
-// LuaError in the calling thread instead of ending the process. Raises
-// std::bad_alloc when no state can be made.
+// allocation beyond that is refused. A Lua error raised outside every protected
+// call (a panic) raises LuaError in the calling thread instead of ending the
+// process. Raises std::bad_alloc when no state can be made.
 LuaState newstate(std::size_t allowance = kStateMemoryAllowance);
 void openlibs(LuaState state);
 // Runs the finalizers of every value (program functions release their handles)

@@ -287,7 +287,7 @@ ScriptOutcome<ScriptReply> run_browser_request_script(const RefType& ref, const 
 
 ScriptOutcome<LuaResults> run_bot_script(const RefType& ref, const std::string& path) {
   return run_lua_script_file(ScriptRequestKind::BOTSCRIPT, path, ref,
-                      [](LuaState state) { push_request_table(state, {}, "", {}); });
+                             [](LuaState state) { push_request_table(state, {}, "", {}); });
 }
 
 }  // namespace lanternhop
