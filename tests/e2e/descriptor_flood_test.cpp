@@ -9,7 +9,6 @@
 // are still answered.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -108,14 +107,9 @@ TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPag
                                                     ChildProcess::Limits{.openFiles = 64, .openFilesHard = 256});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
-  auto game_saw = [&](const std::string& path) {
-    std::vector<RecordedRequest> played = game.requests();
-    return static_cast<std::size_t>(
-        std::count_if(played.begin(), played.end(), [&](const RecordedRequest& r) { return r.path() == path; }));
-  };
   TestBrowser held(port);
   held.send(get_request("/held.php"));
-  ASSERT_TRUE(testing::eventually([&] { return game_saw("/held.php") == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return game.requests_to("/held.php") == 1; }));
   constexpr std::size_t kFlood = 1000;
   for (std::size_t i = 0; i < kFlood; ++i) TestBrowser(port).send(get_request("/flood.php"));
 
@@ -133,7 +127,7 @@ TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPag
   // test a moment after the page behind them.
   const std::string dropped = "INFO: Web browser closed connection before its page was served: /flood.php";
   EXPECT_TRUE(testing::eventually([&] { return lines_with(run->output(), dropped) >= 63; })) << run->output();
-  EXPECT_EQ(game_saw("/flood.php"), 0u);
+  EXPECT_EQ(game.requests_to("/flood.php"), 0u);
   EXPECT_FALSE(run->wait_for_exit(0ms)) << run->output();
 }
 

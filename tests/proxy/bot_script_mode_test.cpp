@@ -108,10 +108,7 @@ end
                                                "turns after: 101", "inventory: 3 and 7"}))
       << run->output();
 
-  std::size_t statusLoads = 0;
-  for (const RecordedRequest& request : game_.server().requests())
-    if (request.path() == "/api.php") ++statusLoads;
-  EXPECT_EQ(statusLoads, 2u) << "one before the page, one after it";
+  EXPECT_EQ(game_.server().requests_to("/api.php"), 2u) << "one before the page, one after it";
 }
 
 // A bot stops as the proxy does: nothing more goes to the game, so the script ends

@@ -85,7 +85,7 @@ class StoppingProgram {
     exchange("/setstate.php");
     inFlight_ = std::make_unique<TestBrowser>(port_);
     inFlight_->send(get("/inflight.php", cookie_));
-    if (!testing::eventually([&] { return game_saw("/slow.php"); }))
+    if (!testing::eventually([&] { return game_.server().requests_to("/slow.php") > 0; }))
       throw std::runtime_error("the held page never reached the game");
   }
 
@@ -109,11 +109,6 @@ class StoppingProgram {
 
   std::string exchange(const std::string& path) {
     return testing::reply_body(TestBrowser::exchange(port_, get(path, cookie_)));
-  }
-  bool game_saw(const std::string& path) {
-    for (const testing::RecordedRequest& request : game_.server().requests())
-      if (request.path() == path) return true;
-    return false;
   }
 
   FakeGame game_;

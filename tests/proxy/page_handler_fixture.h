@@ -70,11 +70,7 @@ class PageHandlerTest : public ::testing::Test {
 
   std::string pwd() const { return game_.character().pwd; }
 
-  std::size_t requests_to(const std::string& path) {
-    std::size_t count = 0;
-    for (const RecordedRequest& request : game_.server().requests()) count += request.path() == path;
-    return count;
-  }
+  std::size_t requests_to(const std::string& path) { return game_.server().requests_to(path); }
 
   TempDir work_;
   ScopedWorkingDirectory in_work_;

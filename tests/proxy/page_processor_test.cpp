@@ -106,11 +106,7 @@ class PageProcessorTest : public ::testing::Test {
     return read_file(dir_.path() / "logs/info" / name);
   }
 
-  std::size_t status_requests() {
-    std::size_t count = 0;
-    for (const auto& request : game_.server().requests()) count += request.path() == "/api.php";
-    return count;
-  }
+  std::size_t status_requests() { return game_.server().requests_to("/api.php"); }
 
   // Every row of the page-load database of the fake character's run, once `count`
   // rows are there.

@@ -213,11 +213,7 @@ TEST(SessionTableServerTest, AStateChangeUnderWayOutlastsAFloodOfNewSessions) {
 
   testing::TestBrowser slow(server.port());
   slow.send(get("/slow.php", player));
-  ASSERT_TRUE(eventually([&] {
-    for (const testing::RecordedRequest& request : game.server().requests())
-      if (request.path() == "/slow.php") return true;
-    return false;
-  }));
+  ASSERT_TRUE(eventually([&] { return game.server().requests_to("/slow.php") > 0; }));
   testing::TestBrowser setState(server.port());
   setState.send(get("/setstate.php", player));
   game.server().open_gate(slowAnswer);

@@ -372,6 +372,12 @@ std::vector<RecordedRequest> FakeGameServer::requests() const {
   return requests_;
 }
 
+std::size_t FakeGameServer::requests_to(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path() == path; }));
+}
+
 std::size_t FakeGameServer::connection_count() const {
   std::lock_guard lock(mutex_);
   return connections_;

@@ -111,6 +111,8 @@ class FakeGameServer {
   void set_handler(Handler handler);
 
   std::vector<RecordedRequest> requests() const;
+  // How many of the requests so far were for `path` (RecordedRequest::path).
+  std::size_t requests_to(const std::string& path) const;
   std::size_t connection_count() const;
   // Wait until at least `count` requests (connections) have arrived; false on timeout.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
