@@ -66,12 +66,14 @@ inline constexpr std::size_t kCollectionFloorBytes = std::size_t{4} << 20;
 // count. A whole collection runs as soon as the state holds twice what the last
 // one kept (at least the floor, at most halfway from the allowance to the ceiling;
 // a script that sets a pause of its own keeps it), and a script whose live data
-// passes the allowance then fails with ERRMEM, as for a refused allocation. What
-// the state holds passes that point only by what is made between two of Lua's
-// checks for a collection (within one C function), up to its memory_ceiling: an
-// allocation beyond that is refused. A Lua error raised outside every protected
-// call (a panic) raises LuaError in the calling thread instead of ending the
-// process. Raises std::bad_alloc when no state can be made.
+// passes the allowance then fails with ERRMEM, as for a refused allocation, at its
+// next instruction (never inside a finalizer); once it caught that error, its next
+// allocation starts a collection. What the state holds passes that point only by
+// what is made between two of Lua's checks for a collection (within one C
+// function), up to its memory_ceiling: an allocation beyond that is refused, but
+// for the few bytes that keep the collections paced. A Lua error raised outside
+// every protected call (a panic) raises LuaError in the calling thread instead of
+// ending the process. Raises std::bad_alloc when no state can be made.
 LuaState newstate(std::size_t allowance = kStateMemoryAllowance);
 void openlibs(LuaState state);
 // Runs the finalizers of every value (program functions release their handles)
