@@ -198,6 +198,13 @@ int pace_collection(lua_State* state) {
   return 0;
 }
 
+// Called in a protected call with a value at 1: what its __tostring gives, or nothing.
+int call_tostring_metamethod(lua_State* state) { return luaL_callmeta(state, 1, "__tostring") != 0 ? 1 : 0; }
+
+// Its address keys the registry's copy of call_tostring_metamethod, made with the
+// state, so that reading an error value needs no allocation outside a protected call.
+char tostringCallerKey;
+
 }  // namespace
 
 LuaValueType lua_value_type_of_code(int code) {
@@ -239,6 +246,9 @@ LuaState newstate(std::size_t allowance) {
   lua_setfield(state, -2, "__gc");
   lua_pop(state, 1);
   make_sentinel(state);
+  lua_pushlightuserdata(state, &tostringCallerKey);
+  lua_pushcfunction(state, &call_tostring_metamethod);
+  lua_rawset(state, LUA_REGISTRYINDEX);
   return state;
 }
 
@@ -346,6 +356,19 @@ std::string tostring(LuaState state, int index) {
   std::size_t length = 0;
   const char* bytes = lua_tolstring(state, index, &length);
   return decode_utf8(std::string(bytes, length));
+}
+
+std::string error_value_text(LuaState state, int index) {
+  if (lua::isstring(state, index)) return tostring(state, index);
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(state) + index + 1;
+  std::string text = std::string("(error object is a ") + luaL_typename(state, index) + " value)";
+  if (lua_checkstack(state, 2) == 0) return text;
+  lua_pushlightuserdata(state, &tostringCallerKey);
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  lua_pushvalue(state, index);
+  if (lua_pcall(state, 1, 1, 0) == 0 && lua_type(state, -1) == LUA_TSTRING) text = tostring(state, -1);
+  lua_pop(state, 1);
+  return text;
 }
 
 std::string tobytestring(LuaState state, int index) {

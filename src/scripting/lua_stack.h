@@ -193,6 +193,13 @@ void check_nesting_depth(int depth);
 // UserError "bad argument #1 to 'tostring' (string expected)" for any other
 // slot, which is left as it was.
 std::string tostring(LuaState state, int index);
+// An error value (or a traceback) at `index` as text, read as Lua's stand-alone
+// interpreter reads one: a string or number as `tostring` reads it; any other value
+// as what its __tostring metamethod gives, when that is a string, else as
+// "(error object is a <type> value)", e.g. "(error object is a table value)". Never
+// raises: the metamethod, which may be script code, runs in a protected call whose
+// failure counts as no text. The stack keeps its height.
+std::string error_value_text(LuaState state, int index);
 // The string or number at `index` as all of its bytes, zero bytes included.
 // Raises UserError "bad argument #1 to 'tobytestring' (string expected)" for
 // any other slot.

@@ -175,6 +175,30 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        "bots/broken.lua",
        "the bot tripped",
        "lua-call error!"},
+      {"an error value that is no text",
+       {},
+       [this] {
+         testing::write_file(program_.resources() / "bots/broken.lua", "return function() error({code = 1}) end");
+       },
+       "bots/broken.lua",
+       "error running code (bots/broken.lua):\n(error object is a table value)",
+       "lua-call error: (error object is a table value)"},
+      {"no error value at all",
+       {},
+       [this] { testing::write_file(program_.resources() / "bots/broken.lua", "return function() error() end"); },
+       "bots/broken.lua",
+       "error running code (bots/broken.lua):\n(error object is a nil value)",
+       "lua-call error: (error object is a nil value)"},
+      {"an error value with a __tostring",
+       {},
+       [this] {
+         testing::write_file(
+             program_.resources() / "bots/broken.lua",
+             "return function() error(setmetatable({}, {__tostring = function() return 'tripped' end})) end");
+       },
+       "bots/broken.lua",
+       "error running code (bots/broken.lua):\ntripped",
+       "lua-call error: tripped"},
       {"a wrong password",
        {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex("not the password")}},
        nullptr,
