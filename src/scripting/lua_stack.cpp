@@ -309,6 +309,9 @@ bool iscfunction(LuaState state, int index) { return lua_iscfunction(state, inde
 
 bool toboolean(LuaState state, int index) { return lua_toboolean(state, index) != 0; }
 double tonumber(LuaState state, int index) { return lua_tonumber(state, index); }
+std::size_t string_length(LuaState state, int index) {
+  return lua_type(state, index) == LUA_TSTRING ? lua_objlen(state, index) : 0;
+}
 void* touserdata(LuaState state, int index) { return lua_touserdata(state, index); }
 const void* topointer(LuaState state, int index) { return lua_topointer(state, index); }
 LuaCFunction tocfunction(LuaState state, int index) { return lua_tocfunction(state, index); }

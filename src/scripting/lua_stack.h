@@ -134,6 +134,9 @@ bool iscfunction(LuaState state, int index);
 bool toboolean(LuaState state, int index);
 // 0 for a slot that holds no number and no numeric string.
 double tonumber(LuaState state, int index);
+// The number of bytes of a string slot, found without copying it; 0 for a slot that
+// holds no string (a number is not converted).
+std::size_t string_length(LuaState state, int index);
 void* touserdata(LuaState state, int index);
 // The identity of a table, function, userdata or thread (nullptr for other
 // values); only for comparing, never dereferenced.
