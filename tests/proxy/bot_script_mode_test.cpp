@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "foundation/log_value_cut.h"
 #include "foundation/md5_hex.h"
 #include "proxy/proxy_mode.h"
 #include "support/fake_game.h"
@@ -256,6 +257,14 @@ TEST_F(BotScriptModeTest, AScriptsOutputReachesItsStreamWholeAndInOrder) {
        "lanternhopcore_async_submit_page('GET', '/chat.php')()\n"
        "print(pwd) print('/inventory/' .. pwd .. '/use')",
        {"********", "/inventory/********/use"}, {}},
+      {"the password hash, which the script can read from its environment",
+       "local hash = os.getenv('LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH') print(hash) print('/login?' .. hash)",
+       {"********", "/login?********"}, {}},
+      {"a line of 40 000 bytes in pieces of 1000, the pwd across two of them past the bound",
+       "local line = string.rep('a', 16994) .. '&hash=' .. get_status_info().pwd .. '&which=1&'\n"
+       "line = line .. string.rep('b', 40000 - #line)\n"
+       "for i = 1, 40000, 1000 do io.write(line:sub(i, i + 999)) end io.write('\\n')",
+       {std::string(kLogLineLimit, 'a') + "...[cut: 40000 bytes]"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
