@@ -131,14 +131,10 @@ void make_sentinel(lua_State* state) {
   lua_pop(state, 1);
 }
 
-void watch_script_code(lua_State* state);
-
 // Runs at the thread's next instruction of script code, where Lua never is inside a
 // finalizer, once a collection found more live data than the limit. Puts the
-// thread's own hook back first. The script is told by a memory error, unless a
-// refused allocation told it already; once told, at the next instruction (in the
-// code that caught the error, say), the next allocation starts a collection,
-// which finds what the failure let go.
+// thread's own hook back first, then tells the script by a memory error, unless a
+// refused allocation told it already.
 void on_script_code(lua_State* state, lua_Debug*) {
   MemoryAllowance& allowance = allowance_of(state);
   auto own = allowance.hooksToRestore.find(state);
@@ -148,12 +144,7 @@ void on_script_code(lua_State* state, lua_Debug*) {
   } else {
     lua_sethook(state, nullptr, 0, 0);
   }
-  if (!allowance.overLimit) return;
-  if (allowance.refusals == allowance.refusalsAtCollection) {
-    watch_script_code(state);
-    raise_memory_error(state);
-  }
-  lua_gc(state, LUA_GCRESTART, 0);
+  if (allowance.overLimit && allowance.refusals == allowance.refusalsAtCollection) raise_memory_error(state);
 }
 
 void watch_script_code(lua_State* state) {
@@ -165,11 +156,13 @@ void watch_script_code(lua_State* state) {
 
 // The sentinel's finalizer: the next collection starts at twice what this one kept,
 // at least at the floor and at most halfway from the allowance to the ceiling,
-// unless the script chose a pause of its own; live data past the allowance fails
-// the script at its next instruction, and until then no collection comes before
-// the ceiling. The upper bound lets a state whose live data nears the allowance
-// still make an eighth of it between two collections, where collecting at the
-// allowance itself would collect everything again at nearly every allocation.
+// unless the script chose a pause of its own. The upper bound lets a state whose
+// live data nears the allowance still make an eighth of it between two
+// collections, where collecting at the allowance itself would collect everything
+// again at nearly every allocation. Live data past the allowance fails the script
+// at its next instruction, and the next collection starts halfway from it to the
+// ceiling: a script that caught the error has room to let go of what it holds, and
+// a C function that goes on allocating meanwhile meets few collections.
 int pace_collection(lua_State* state) {
   if (lua_type(state, 1) != LUA_TUSERDATA || lua_getmetatable(state, 1) == 0) return 0;
   luaL_getmetatable(state, kSentinelMetatable);
@@ -180,7 +173,8 @@ int pace_collection(lua_State* state) {
   const std::size_t kept = std::max<std::size_t>(lua::memory_in_use(state), 1);
   const std::size_t most = allowance.limit + (allowance.ceiling - allowance.limit) / 2;
   const std::size_t floor = std::min(lua::kCollectionFloorBytes, allowance.limit);
-  const std::size_t next = kept > allowance.limit ? allowance.ceiling : std::min(std::max(2 * kept, floor), most);
+  const std::size_t next = kept > allowance.limit ? kept + (allowance.ceiling - std::min(kept, allowance.ceiling)) / 2
+                                                  : std::min(std::max(2 * kept, floor), most);
   const int pause = static_cast<int>(std::clamp<std::size_t>(next * 100 / kept, 100, 100000));
   const int previous = lua_gc(state, LUA_GCSETPAUSE, pause);
   if (previous == allowance.pause)

@@ -67,8 +67,9 @@ inline constexpr std::size_t kCollectionFloorBytes = std::size_t{4} << 20;
 // one kept (at least the floor, at most halfway from the allowance to the ceiling;
 // a script that sets a pause of its own keeps it), and a script whose live data
 // passes the allowance then fails with ERRMEM, as for a refused allocation, at its
-// next instruction (never inside a finalizer); once it caught that error, its next
-// allocation starts a collection. What the state holds passes that point only by
+// next instruction (never inside a finalizer); the next collection comes halfway
+// from there to the ceiling, so a script that caught the error has room to let go
+// of what it holds. What the state holds passes that point only by
 // what is made between two of Lua's checks for a collection (within one C
 // function), up to its memory_ceiling: an allocation beyond that is refused, but
 // for the few bytes that keep the collections paced. A Lua error raised outside
