@@ -126,10 +126,6 @@ void store_settings_locked(const RefType& ref) {
   }
 }
 
-bool quiet_for_a_store(const RefType& ref) {
-  return refClock(ref).now() - refSessionData(ref).lastStateStoreTime.get() >= kDelayedStoreWait;
-}
-
 // For the program's stop: the store goes on a connection of its own, never behind a
 // request the stop gave up on, and takes the player's latest status rather than
 // wait for a reload that may have been given up on too.
@@ -161,7 +157,7 @@ void store_when_quiet(const RefType& ref, const Cell<PendingStorePtr>& pending,
     std::lock_guard storage(*session.stateStorageLock);
     // The stop sends what waits itself, on a connection of its own.
     if (ref.globalRefs.stopping.raised()) return;
-    if (quiet_for_a_store(ref)) store_settings_locked(ref);
+    if (refClock(ref).now() - session.lastStateStoreTime.get() >= kDelayedStoreWait) store_settings_locked(ref);
   } catch (const std::exception&) {
     if (ref.globalRefs.stopping.raised()) return;
     let_go(pending, mine);
@@ -273,12 +269,6 @@ void store_pending_settings(const SessionDataType& session, StoreRoute route) {
   }
   pending.reset();
   let_go(session.pendingStore, store);
-}
-
-void store_settings_when_quiet(const RefType& ref) {
-  if (!refStoreStateInActionbar(ref)) return;
-  std::lock_guard storage(*refSessionData(ref).stateStorageLock);
-  if (quiet_for_a_store(ref)) store_settings_locked(ref);
 }
 
 std::string store_snapshot_text(const StateStoreValue& value) {

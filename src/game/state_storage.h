@@ -63,9 +63,6 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
 // latest status. Raises the store's errors.
 void store_pending_settings(const SessionDataType& session, StoreRoute route = StoreRoute::Session);
 
-// Runs store_settings when no store has run for kDelayedStoreWait.
-void store_settings_when_quiet(const RefType& ref);
-
 // The text that tells whether the stored sets changed: the text form of the
 // character set, the ascension set and the day set without its fight entries.
 std::string store_snapshot_text(const StateStoreValue& value);
