@@ -34,18 +34,17 @@ using testing::FakeGame;
 using testing::InstalledProgram;
 using testing::TestBrowser;
 
-// Sets a character value; or two; or sets one and then waits for the game's slow
-// page; or passes the page on to the game.
+// Sets a character value (one of three); or sets one and then waits for the game's
+// slow page; or passes the page on to the game.
 constexpr const char* kStopScript = R"(return function(request)
   local path = request.request_path
   if path == "/setstate.php" then
     set_state("character", "favourite", tojson("pizza"))
     return "setstate ok", path, "text/plain"
   end
-  if path == "/twochanges.php" then
-    set_state("character", "first", tojson("one"))
-    set_state("character", "second", tojson("two"))
-    return "twochanges ok", path, "text/plain"
+  if path == "/first.php" or path == "/second.php" then
+    set_state("character", path:sub(2, -5), tojson(path == "/first.php" and "one" or "two"))
+    return "changed", path, "text/plain"
   end
   if path == "/inflight.php" then
     set_state("character", "inflight", tojson("kept"))
@@ -217,9 +216,10 @@ TEST(OrderlyStopTest, ASecondSignalEndsTheStopAtOnceSayingWhatWasNotWritten) {
   }
 }
 
-// One page changes two values: the first delayed store carries both, the second
-// finds it too recent. A stop while the first is at the game still counts it, waits
-// for it, and sends the state itself on a connection of its own.
+// Two pages change a value each: the first delayed store carries both, the second
+// wakes a moment later and finds it too recent. A stop while the first is at the
+// game still counts it, waits for it, and sends the state itself on a connection of
+// its own.
 TEST(OrderlyStopTest, AStoreOnItsWayIsStillWaitingAndIsSent) {
   struct Case {
     Way way;
@@ -237,7 +237,8 @@ TEST(OrderlyStopTest, AStoreOnItsWayIsStillWaitingAndIsSent) {
     auto player = std::make_unique<StoppingProgram>();
     player->exchange("/main.php");  // loads the state before the action bar is held
     player->game_.hold_answers("/actionbar.php", player->gate_);
-    player->exchange("/twochanges.php");
+    player->exchange("/first.php");
+    player->exchange("/second.php");
     players.push_back(std::move(player));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
