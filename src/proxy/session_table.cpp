@@ -162,7 +162,7 @@ std::vector<StoreUnderWay> start_pending_stores(const std::vector<ServerSessionT
       ended.fill(true);
     };
     try {
-      fork_labelled("lhn:storestate", std::move(write));
+      fork_labelled("lhn:storestate", write);
     } catch (const std::system_error&) {
       write();
     }
