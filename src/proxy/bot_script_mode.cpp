@@ -2,12 +2,14 @@
 // login, the chat road's processing functions and the bot script run.
 #include "proxy/bot_script_mode.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
 #include "foundation/atomic_file_write.h"
 #include "foundation/browser_launch.h"
 #include "foundation/environment.h"
+#include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
 #include "foundation/session_id.h"
@@ -117,6 +119,12 @@ void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
     throw std::logic_error("dblogstuff");
   };
   ServerSessionType session = make_session(state.global, builtin_server_base_url(), noPageLoadDatabase);
+  // A request hung at the game ends at the stop, not at its own time limit.
+  fork_labelled("lhn:botstop", [stop, session] {
+    while (!stop.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
+    abandon_game_requests({session});
+  });
   // However the run ends, what it changed is written before the process ends.
   std::exception_ptr failure;
   try {
@@ -133,6 +141,9 @@ void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
+  // Whatever the script did with the stop's error, it did not run to its end.
+  if (!failure && stop.raised())
+    failure = std::make_exception_ptr(std::runtime_error("the program is stopping: the script was stopped"));
   finish_bot_run(state.global, state.channels.logQueue, session);
   if (failure) std::rethrow_exception(failure);
 }

@@ -31,8 +31,11 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
 // LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH (an empty value is accepted), the
 // challenge login, then the script at `script` (relative to the working
 // directory) run as a bot script. Once `stop` is raised nothing more goes to the
-// game, so the script ends at its next game request. Every way the run ends, its
-// waiting state store, chat log and text logs are written first (finish_bot_run).
+// game and the requests under way are abandoned (the thread "lhn:botstop" waits
+// for it), a sleep ends and the script's Lua code ends, so the script ends at
+// once; the run then fails, whatever the script did with that. Every way the run
+// ends, its waiting state store, chat log and text logs are written first
+// (finish_bot_run).
 // Every failure is raised: a missing variable as a UserError naming it, a failed
 // login as the login's error, a login that gives no game session, and the
 // script's own failure (an error, running out of memory) with its message.

@@ -8,6 +8,7 @@
 #include "foundation/timing_log.h"
 #include "scripting/lua_api_registry.h"
 #include "scripting/script_console.h"
+#include "scripting/stop_hook.h"
 #include "scripting/traceback_handler.h"
 
 namespace lanternhop {
@@ -32,6 +33,8 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
     // exactly as written, whatever characters it holds.
     std::string code = read_file_bytes(path);
     OwnedLuaState state(lua::newstate());
+    // A bot has no page in flight to finish: its script ends at once at the stop.
+    if (kind == ScriptRequestKind::BOTSCRIPT) end_lua_code_at_stop(state.get(), context->globalRefs.stopping);
     lua::openlibs(state.get());
     route_script_output_to_console(state.get());
     register_lua_api(state.get(), context, kind);

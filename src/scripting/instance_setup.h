@@ -1,5 +1,6 @@
 // Preparing one request state: a new interpreter with the standard libraries
-// (script output routed to the console), the program functions of its kind, the
+// (script output routed to the console; a bot script's Lua code ending at the
+// program's stop), the program functions of its kind, the
 // traceback handler at stack index 1, and the script's request function, which
 // its main chunk returns, stored in a global. Relies on the registration tables,
 // the traceback handler and the timing log.

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/md5_hex.h"
 #include "proxy/proxy_mode.h"
 #include "support/fake_game.h"
 #include "support/game_like_page.h"
 #include "support/installed_program.h"
+#include "support/polling.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
@@ -135,6 +137,43 @@ end
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: Stopping for SIGTERM"), lines.end()) << run->output();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Stopping: 0 pages in flight, 0 state stores waiting"), lines.end());
   EXPECT_EQ(lines.back(), "Stopped.");
+}
+
+// A bot stops at once, whatever its script is doing when the signal comes, and the
+// run fails, whatever the script did with the stop's error.
+TEST_F(BotScriptModeTest, ASignalStopsTheScriptAtOnceWhateverItIsDoing) {
+  game_.add_page("/never.php", "never answered");
+  game_.hold_answers("/never.php", game_.server().new_gate());
+  struct Case {
+    const char* why;
+    std::string script;
+    int signal;
+    std::function<bool()> waiting;  // true once the script is at the point to stop
+  };
+  const Case cases[] = {
+      {"a loop in Lua", "print('busy') while true do end", SIGINT, nullptr},
+      {"a loop whose stop error the script catches",
+       "print('busy') local ok, error = pcall(function() while true do end end) print('caught: ' .. error)", SIGTERM,
+       nullptr},
+      {"a long sleep", "print('busy') lanternhopcore_sleep(600)", SIGHUP, nullptr},
+      {"a game request that is never answered", "print('busy') lanternhopcore_async_submit_page('GET', '/never.php')()",
+       SIGTERM, [this] { return game_.server().requests_to("/never.php") > 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::write_file(program_.resources() / "bots/stopped.lua", "return function()\n" + c.script + "\nend\n");
+    std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/stopped.lua"}, login_environment());
+    ASSERT_TRUE(run->wait_for_line("busy", std::chrono::seconds(60))) << run->output() << run->error_output();
+    if (c.waiting) {
+      ASSERT_TRUE(testing::eventually(c.waiting));
+    }
+    ::kill(run->pid(), c.signal);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(status->text(), "exit code 1");
+    EXPECT_NE(run->error_output().find("the program is stopping"), std::string::npos) << run->error_output();
+    EXPECT_EQ(output_lines(run->output()).back(), "Stopped.");
+  }
 }
 
 TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
