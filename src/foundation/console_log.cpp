@@ -1,7 +1,13 @@
 #include "foundation/console_log.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -16,18 +22,23 @@ namespace lanternhop {
 namespace {
 
 struct Console {
-  std::mutex lock;
+  // Timed, so that a thread the console must never hold (the signal reader) can
+  // give up on it.
+  std::timed_mutex lock;
   RepeatedLines repeats;
   std::shared_ptr<const Clock> clock = real_clock();
   // Whether "lhn:linesummary" runs; it ends once nothing is held.
   bool summaryThread = false;
-  std::condition_variable summaryWake;
+  std::condition_variable_any summaryWake;
 };
 
 // Never destroyed: detached threads may still print while the process exits.
 Console& console = *new Console;
 std::atomic<ConsoleSink> console_sink{nullptr};
 std::atomic<ConsoleSink> console_error_sink{nullptr};
+// Set once a stream's reader is gone or its descriptor closed; never cleared.
+std::atomic<bool> output_gone{false};
+std::atomic<bool> error_gone{false};
 
 // Called with the console's lock held. Each line is flushed, so the lines of the
 // two streams keep the order in which they were written.
@@ -39,8 +50,43 @@ void emit(std::string line, ConsoleStream stream = ConsoleStream::Output) {
   }
   std::FILE* file = error ? stderr : stdout;
   line.push_back('\n');
+  errno = 0;
   std::fwrite(line.data(), 1, line.size(), file);
   std::fflush(file);
+  if (std::ferror(file)) {
+    int failure = errno;
+    std::clearerr(file);
+    if (failure == EPIPE || failure == EBADF) (error ? error_gone : output_gone).store(true);
+  }
+}
+
+// Waits until the descriptor takes at least a pipe's atomic write, or `deadline`.
+bool has_room_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return (entry.revents & POLLOUT) != 0;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Past stdio, whose stream lock a thread stuck in a write holds: each write at most
+// PIPE_BUF bytes, after poll() saw room for it, so none of them can block.
+bool write_by(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!has_room_by(fd, deadline)) return false;
+    ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (written > 0) bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Whether the console's lock can be had by `deadline` and standard output then has room.
+bool console_free_by(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock guard(console.lock, deadline);
+  return guard.owns_lock() && (console_sink.load() != nullptr || has_room_by(STDOUT_FILENO, deadline));
 }
 
 void emit_all(std::vector<std::string>& lines) {
@@ -114,6 +160,36 @@ void write_console_utf8_line(std::string_view bytes, ConsoleStream stream) {
 
 void write_console_error_line(const std::string& text) {
   write_unlimited(encode_utf8(bounded_log_line(text)), ConsoleStream::Error);
+}
+
+bool write_console_line_unheld(const std::function<std::string()>& text, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The text is made only once the console is seen free, and outside its lock: what
+  // it reads may be held by a thread that is stuck on the console itself.
+  if (!console_free_by(deadline)) return false;
+  std::string line = encode_utf8(bounded_log_line(text()));
+  std::unique_lock guard(console.lock, deadline);
+  if (!guard.owns_lock()) return false;
+  if (ConsoleSink sink = console_sink.load()) {
+    sink(line);
+    return true;
+  }
+  line.push_back('\n');
+  return write_by(STDOUT_FILENO, line, deadline);
+}
+
+bool console_stream_gone(ConsoleStream stream) {
+  return (stream == ConsoleStream::Error ? error_gone : output_gone).load();
+}
+
+void hold_closed_console_streams() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held < 0 || held == fd) continue;
+    ::dup2(held, fd);
+    ::close(held);
+  }
 }
 
 void flush_held_console_lines() {

@@ -8,6 +8,8 @@
 // threads never interleave, and each line is out before the next one is written.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,23 @@ void write_console_utf8_line(std::string_view bytes, ConsoleStream stream = Cons
 // Writes the text as one line on standard error, encoded, masked and bounded as
 // write_console_line does; never held back.
 void write_console_error_line(const std::string& text);
+
+// For a thread the console must never hold (the signal reader): writes the line of
+// `text` on standard output, as write_console_line does but never held back, only
+// when the console is free and the stream has room for it within `wait`;
+// otherwise drops it. `text` is asked for only then, and not under the console's
+// lock. True when the line was written.
+bool write_console_line_unheld(const std::function<std::string()>& text, std::chrono::milliseconds wait);
+
+// Whether the stream has refused a line because nothing can take it any more: its
+// reader is gone (EPIPE) or its descriptor closed (EBADF). Stays true once true.
+bool console_stream_gone(ConsoleStream stream);
+
+// Called first thing at start: a standard output or error closed when the program
+// started gets /dev/null opened read-only in its place, so that no file the program
+// opens later takes its number and receives console lines, and a write to it still
+// fails as on a closed descriptor.
+void hold_closed_console_streams();
 
 // Writes the summaries of the lines held back so far, whatever their second: the
 // program calls it as it ends, so none is lost.

@@ -30,8 +30,9 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
 // ever called), LANTERNHOP_BOTSCRIPT_USERNAME and
 // LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH (an empty value is accepted), the
 // challenge login, then the script at `script` (relative to the working
-// directory) run as a bot script. Once `stop` is raised nothing more goes to the
-// game, so the script ends at its next game request. Every way the run ends, its
+// directory) run as a bot script. Once `stop` is raised (a signal, or the script's
+// output with nowhere to go) nothing more goes to the game, so the script ends at
+// its next game request. Every way the run ends, its
 // waiting state store, chat log and text logs are written first (finish_bot_run).
 // Every failure is raised: a missing variable as a UserError naming it, a failed
 // login as the login's error, a login that gives no game session, and the

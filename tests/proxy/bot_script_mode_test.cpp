@@ -200,6 +200,57 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
   }
 }
 
+// A bot's output is its result: once nothing can take it, the run ends as a stop
+// ends it, before its next game request, and says so where it still can.
+TEST_F(BotScriptModeTest, ABotWhoseOutputIsGoneEnds) {
+  const char* const kFarm = R"lua(
+return function()
+  for round = 1, 50 do
+    print("round " .. round)
+    lanternhopcore_async_submit_page("GET", "/main.php")()
+  end
+end
+)lua";
+  const char* const kFarmIgnoringErrors = R"lua(
+return function()
+  for round = 1, 50 do
+    pcall(print, "round " .. round)
+    lanternhopcore_async_submit_page("GET", "/main.php")()
+  end
+end
+)lua";
+  struct Case {
+    const char* why;
+    ChildProcess::Output output;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a pipe whose reader has gone (| head -1)", ChildProcess::Output::ClosedPipe, kFarm},
+      {"a standard output closed at start (>&-), which no file the program opens may take",
+       ChildProcess::Output::Closed, kFarm},
+      {"a script that swallows the failed print ends at its game request", ChildProcess::Output::ClosedPipe,
+       kFarmIgnoringErrors},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::write_file(program_.resources() / "bots/farm.lua", c.script);
+    const std::size_t pagesBefore = game_.server().requests_to("/main.php");
+    ChildProcess::Setup setup;
+    setup.output = c.output;
+    std::unique_ptr<ChildProcess> run =
+        program_.start({"--runbotscript", "bots/farm.lua"}, login_environment(), std::move(setup));
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 1") << run->error_output();
+    EXPECT_EQ(game_.server().requests_to("/main.php"), pagesBefore) << "no round played into the void";
+    EXPECT_EQ(output_lines(run->error_output()).at(0), "WARNING: Stopping for a closed standard output")
+        << run->error_output();
+    for (const auto& log : fs::directory_iterator(program_.resources() / "logs/info"))
+      EXPECT_EQ(testing::read_file(log.path()).find("Using fast server connections"), std::string::npos)
+          << "a console line in " << log.path();
+  }
+}
+
 // What a bot script writes is its caller's result: every line of it, in order,
 // on the stream it went to, masked.
 TEST_F(BotScriptModeTest, AScriptsOutputReachesItsStreamWholeAndInOrder) {
