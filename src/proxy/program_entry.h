@@ -21,8 +21,9 @@ std::optional<std::string> bot_script_argument(const std::vector<std::string>& a
 // still be at work). SIGINT, SIGTERM and SIGHUP stop either mode as the shutdown
 // key does. Proxy mode and a successful bot run end with "INFO: Done! (main
 // finished)" and status 0; an error of bot-script mode (its script's failure
-// among them, or of entering the directory) ends it with "lanternhop: " + the
-// error text on standard error and status 1.
+// among them, or of entering the directory), and a data directory that another
+// lanternhop holds in either mode, end it with "lanternhop: " + the error text on
+// standard error and status 1.
 [[noreturn]] void run_program(const std::vector<std::string>& arguments);
 
 }  // namespace lanternhop

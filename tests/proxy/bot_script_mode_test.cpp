@@ -251,6 +251,44 @@ end
   }
 }
 
+// Each lanternhop keeps its databases locked while it runs; a second one on the
+// same data directory says why it cannot start, and what to do.
+TEST_F(BotScriptModeTest, ABotOrASecondProxyOnADataDirectoryInUseSaysSoAndFails) {
+  InstalledProgram proxy;
+  const int port = testing::free_loopback_port();
+  std::unique_ptr<ChildProcess> running =
+      proxy.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}});
+  ASSERT_TRUE(testing::wait_until_alive(*running, port)) << running->output() << running->error_output();
+  ChildProcess::EnvironmentChanges shared = login_environment();
+  shared["LANTERNHOP_DIRECTORY"] = proxy.data_directory().string();
+  const std::string inUse = "lanternhop: the data directory " + proxy.data_directory().string() +
+                            "/ is in use by another lanternhop (it holds " + proxy.data_directory().string() +
+                            "/logs/chat/chat-log.sqlite3); LANTERNHOP_DIRECTORY can point this one at another "
+                            "directory\n";
+  struct Case {
+    const char* why;
+    std::vector<std::string> arguments;
+    ChildProcess::EnvironmentChanges environment;
+  };
+  ChildProcess::EnvironmentChanges secondProxy = shared;
+  secondProxy["LANTERNHOP_PORT"] = std::to_string(testing::free_loopback_port());
+  const Case cases[] = {
+      {"a bot", {"--runbotscript", "bots/visit.lua"}, shared},
+      {"a second proxy", {}, secondProxy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::unique_ptr<ChildProcess> run = program_.start(c.arguments, c.environment);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 1");
+    EXPECT_EQ(run->error_output(), inUse);
+    EXPECT_EQ(run->output().find("db exception"), std::string::npos) << run->output();
+  }
+  EXPECT_EQ(game_.server().requests_to("/login.php"), 0u) << "the bot never logged in";
+  EXPECT_TRUE(testing::wait_until_alive(*running, port)) << "the first one serves on";
+}
+
 // What a bot script writes is its caller's result: every line of it, in order,
 // on the stream it went to, masked.
 TEST_F(BotScriptModeTest, AScriptsOutputReachesItsStreamWholeAndInOrder) {
