@@ -138,6 +138,7 @@ end
 }
 
 TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
+  const std::string scriptFolder = fs::canonical(program_.resources() / "bots").string();
   struct Case {
     const char* why;
     ChildProcess::EnvironmentChanges changes;
@@ -145,6 +146,7 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
     std::string script;
     std::string error;       // on standard error
     std::string outputLine;  // a line printed before the failure, or empty
+    bool logsIn;             // whether the run got as far as the login
   };
   const Case cases[] = {
       {"no user name",
@@ -152,20 +154,36 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        nullptr,
        "bots/visit.lua",
        "LANTERNHOP_BOTSCRIPT_USERNAME",
-       "INFO: Using fast server connections"},
+       "INFO: Using fast server connections",
+       false},
       {"no password hash",
        {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", std::nullopt}},
        nullptr,
        "bots/visit.lua",
        "LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH",
-       "INFO: Using fast server connections"},
+       "INFO: Using fast server connections",
+       false},
       {"a login page without a challenge",
        {},
        [this] { game_.set_login_challenges(0); },
        "bots/visit.lua",
        "No challenge found on login page. Down for maintenance?",
-       ""},
-      {"a script file that cannot be read", {}, nullptr, "bots/absent.lua", "bots/absent.lua", ""},
+       "",
+       true},
+      {"a missing script file: named in full before any login",
+       {},
+       nullptr,
+       "bots/absent.lua",
+       "the bot script cannot be read: open " + scriptFolder + "/absent.lua: No such file or directory",
+       "",
+       false},
+      {"a folder where the script should be: refused as unreadable before any login",
+       {},
+       [this] { fs::create_directories(program_.resources() / "bots/folder.lua"); },
+       "bots/folder.lua",
+       "the bot script cannot be read: read " + scriptFolder + "/folder.lua: Is a directory",
+       "",
+       false},
       {"a script that raises an error: its lines stay on the console",
        {},
        [this] {
@@ -174,13 +192,15 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        },
        "bots/broken.lua",
        "the bot tripped",
-       "lua-call error!"},
+       "lua-call error!",
+       true},
       {"a wrong password",
        {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex("not the password")}},
        nullptr,
        "bots/visit.lua",
        "the login gave no game session",
-       ""},
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -188,12 +208,14 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
     if (c.arrange) c.arrange();
     ChildProcess::EnvironmentChanges environment = login_environment();
     for (const auto& [name, value] : c.changes) environment[name] = value;
+    const std::size_t loginsBefore = game_.server().requests_to("/login.php");
     std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", c.script}, environment);
     std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), "exit code 1");
     EXPECT_NE(run->error_output().find(c.error), std::string::npos) << run->error_output();
     EXPECT_EQ(run->output().find("Done! (main finished)"), std::string::npos);
+    EXPECT_EQ(game_.server().requests_to("/login.php") > loginsBefore, c.logsIn);
     if (!c.outputLine.empty()) {
       EXPECT_TRUE(run->wait_for_line(c.outputLine, std::chrono::seconds(1))) << run->output();
     }
