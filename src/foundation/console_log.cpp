@@ -83,12 +83,6 @@ bool write_by(int fd, std::string_view bytes, std::chrono::steady_clock::time_po
   return true;
 }
 
-// Whether the console's lock can be had by `deadline` and standard output then has room.
-bool console_free_by(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock guard(console.lock, deadline);
-  return guard.owns_lock() && (console_sink.load() != nullptr || has_room_by(STDOUT_FILENO, deadline));
-}
-
 void emit_all(std::vector<std::string>& lines) {
   for (std::string& line : lines) emit(std::move(line));
 }
@@ -162,20 +156,25 @@ void write_console_error_line(const std::string& text) {
   write_unlimited(encode_utf8(bounded_log_line(text)), ConsoleStream::Error);
 }
 
-bool write_console_line_unheld(const std::function<std::string()>& text, std::chrono::milliseconds wait) {
+bool write_console_line_unheld(const std::string& text, std::chrono::milliseconds wait,
+                               const std::function<void()>& first) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  // The text is made only once the console is seen free, and outside its lock: what
-  // it reads may be held by a thread that is stuck on the console itself.
-  if (!console_free_by(deadline)) return false;
-  std::string line = encode_utf8(bounded_log_line(text()));
-  std::unique_lock guard(console.lock, deadline);
-  if (!guard.owns_lock()) return false;
+  std::string line = encode_utf8(bounded_log_line(text));
+  std::unique_lock guard(console.lock, std::try_to_lock);
+  if (first) first();
+  if (!guard.owns_lock() && !guard.try_lock_until(deadline)) return false;
   if (ConsoleSink sink = console_sink.load()) {
     sink(line);
     return true;
   }
   line.push_back('\n');
   return write_by(STDOUT_FILENO, line, deadline);
+}
+
+bool console_takes_line_within(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock guard(console.lock, deadline);
+  return guard.owns_lock() && (console_sink.load() != nullptr || has_room_by(STDOUT_FILENO, deadline));
 }
 
 bool console_stream_gone(ConsoleStream stream) {

@@ -69,13 +69,14 @@ void read_stop_signals(const StopSignal& stop) {
     if (sigwait(&set, &number) != 0) continue;
     // The stop before any line, and no line may hold the reader: a console nobody
     // reads would otherwise keep the stop and the immediate end from ever coming.
-    if (stop.raise()) {
-      write_console_line_unheld([number] { return "INFO: Stopping for " + signal_name(number); }, kStopLineWait);
+    if (!stop.raised()) {
+      write_console_line_unheld("INFO: Stopping for " + signal_name(number), kStopLineWait, [&] { stop.raise(); });
       continue;
     }
     if (number == SIGHUP) continue;
-    write_console_line_unheld([] { return "WARNING: Stopping at once; not written: " + unwritten_text(); },
-                              kEndLineWait);
+    // The report reads what a thread stuck on the console may hold.
+    if (console_takes_line_within(kEndLineWait))
+      write_console_line_unheld("WARNING: Stopping at once; not written: " + unwritten_text(), kEndLineWait);
     end_process_at_once(128 + number);
   }
 }
