@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/labelled_thread.h"
@@ -22,14 +23,12 @@ namespace lanternhop {
 namespace {
 
 struct Console {
-  // Timed, so that a thread the console must never hold (the signal reader) can
-  // give up on it.
-  std::timed_mutex lock;
+  std::mutex lock;
   RepeatedLines repeats;
   std::shared_ptr<const Clock> clock = real_clock();
   // Whether "lhn:linesummary" runs; it ends once nothing is held.
   bool summaryThread = false;
-  std::condition_variable_any summaryWake;
+  std::condition_variable summaryWake;
 };
 
 // Never destroyed: detached threads may still print while the process exits.
@@ -58,6 +57,16 @@ void emit(std::string line, ConsoleStream stream = ConsoleStream::Output) {
     std::clearerr(file);
     if (failure == EPIPE || failure == EBADF) (error ? error_gone : output_gone).store(true);
   }
+}
+
+// For a thread the console must never hold: the lock is held for one line's write
+// at a time, so when it is free at all it is had within a millisecond.
+bool lock_by(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
+  while (!guard.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // Waits until the descriptor takes at least a pipe's atomic write, or `deadline`.
@@ -162,7 +171,7 @@ bool write_console_line_unheld(const std::string& text, std::chrono::millisecond
   std::string line = encode_utf8(bounded_log_line(text));
   std::unique_lock guard(console.lock, std::try_to_lock);
   if (first) first();
-  if (!guard.owns_lock() && !guard.try_lock_until(deadline)) return false;
+  if (!guard.owns_lock() && !lock_by(guard, deadline)) return false;
   if (ConsoleSink sink = console_sink.load()) {
     sink(line);
     return true;
@@ -173,8 +182,8 @@ bool write_console_line_unheld(const std::string& text, std::chrono::millisecond
 
 bool console_takes_line_within(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::unique_lock guard(console.lock, deadline);
-  return guard.owns_lock() && (console_sink.load() != nullptr || has_room_by(STDOUT_FILENO, deadline));
+  std::unique_lock guard(console.lock, std::defer_lock);
+  return lock_by(guard, deadline) && (console_sink.load() != nullptr || has_room_by(STDOUT_FILENO, deadline));
 }
 
 bool console_stream_gone(ConsoleStream stream) {
