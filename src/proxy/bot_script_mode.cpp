@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "foundation/atomic_file_write.h"
 #include "foundation/browser_launch.h"
 #include "foundation/environment.h"
+#include "foundation/file_bytes.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
@@ -32,6 +35,16 @@ std::string required_setting(const std::string& name) {
   std::optional<std::string> value = lookup_env(name);
   if (!value) throw UserError("the setting " + name + " is not set");
   return *value;
+}
+
+// Before anything goes to the game, so that a mistyped name costs no login; the
+// path as the system resolves it, since the name is relative to the resources folder.
+void require_readable_script(const std::string& script) {
+  try {
+    (void)read_file_bytes(std::filesystem::absolute(script).string());
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(std::string("the bot script cannot be read: ") + error.what());
+  }
 }
 
 Uri builtin_server_uri() {
@@ -108,6 +121,7 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
 }
 
 void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
+  require_readable_script(script);
   remove_stale_temp_files_at_start();
   make_working_directories();
   ProcessLogState state = setup_log_channels_and_global_state(use_http10);
