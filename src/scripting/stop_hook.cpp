@@ -1,15 +1,22 @@
-// The stop check as a Lua count hook; the stop's address is kept in the state's
-// registry.
+// The stop check as a Lua count hook; the state's registry holds its own copy of
+// the stop, so the check never outlives what it reads.
 #include "scripting/stop_hook.h"
 
 #include <lauxlib.h>
 #include <lua.h>
+
+#include <new>
 
 namespace lanternhop {
 namespace {
 
 // Its address is the registry key of the stop.
 const char kStopKey = 0;
+
+int release_stop(lua_State* state) {
+  static_cast<StopSignal*>(lua_touserdata(state, 1))->~StopSignal();
+  return 0;
+}
 
 bool stop_raised(lua_State* state) {
   lua_pushlightuserdata(state, const_cast<char*>(&kStopKey));
@@ -28,7 +35,13 @@ void check_stop(lua_State* state, lua_Debug*) {
 
 void end_lua_code_at_stop(LuaState state, const StopSignal& stop) {
   lua_pushlightuserdata(state, const_cast<char*>(&kStopKey));
-  lua_pushlightuserdata(state, const_cast<StopSignal*>(&stop));
+  void* memory = lua_newuserdata(state, sizeof(StopSignal));
+  new (memory) StopSignal(stop);
+  // A table of its own, so no script can reach it through a named metatable.
+  lua_createtable(state, 0, 1);
+  lua_pushcfunction(state, &release_stop);
+  lua_setfield(state, -2, "__gc");
+  lua_setmetatable(state, -2);
   lua_rawset(state, LUA_REGISTRYINDEX);
   lua_sethook(state, &check_stop, LUA_MASKCOUNT, kStopCheckInstructions);
 }

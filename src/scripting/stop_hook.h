@@ -13,7 +13,7 @@ inline constexpr int kStopCheckInstructions = 10000;
 // From now on the state's Lua code, in every coroutine made after this call too,
 // raises the Lua error "the program is stopping" once `stop` is raised, within
 // kStopCheckInstructions instructions. A script may catch that error, but every
-// further look raises it again. `stop` must outlive the state.
+// further look raises it again. The state keeps a copy of `stop`.
 void end_lua_code_at_stop(LuaState state, const StopSignal& stop);
 
 }  // namespace lanternhop

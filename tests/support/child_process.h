@@ -50,7 +50,7 @@ class ChildProcess {
     std::optional<unsigned long> openFilesHard;  // its hard limit (the soft one too, when lower)
     // Ignored from the start, as nohup (SIGHUP) or a shell's background job
     // (SIGINT) leaves them; every other signal has its default handling.
-    std::vector<int> ignoredSignals;
+    std::vector<int> ignoredSignals{};
     Output output = Output::Captured;
   };
 
