@@ -1,11 +1,18 @@
 #include "foundation/console_log.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/labelled_thread.h"
@@ -28,6 +35,9 @@ struct Console {
 Console& console = *new Console;
 std::atomic<ConsoleSink> console_sink{nullptr};
 std::atomic<ConsoleSink> console_error_sink{nullptr};
+// Set once a stream's reader is gone or its descriptor closed; never cleared.
+std::atomic<bool> output_gone{false};
+std::atomic<bool> error_gone{false};
 
 // Called with the console's lock held. Each line is flushed, so the lines of the
 // two streams keep the order in which they were written.
@@ -39,8 +49,47 @@ void emit(std::string line, ConsoleStream stream = ConsoleStream::Output) {
   }
   std::FILE* file = error ? stderr : stdout;
   line.push_back('\n');
+  errno = 0;
   std::fwrite(line.data(), 1, line.size(), file);
   std::fflush(file);
+  if (std::ferror(file)) {
+    int failure = errno;
+    std::clearerr(file);
+    if (failure == EPIPE || failure == EBADF) (error ? error_gone : output_gone).store(true);
+  }
+}
+
+// For a thread the console must never hold: the lock is held for one line's write
+// at a time, so when it is free at all it is had within a millisecond.
+bool lock_by(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
+  while (!guard.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until the descriptor takes at least a pipe's atomic write, or `deadline`.
+bool has_room_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return (entry.revents & POLLOUT) != 0;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Past stdio, whose stream lock a thread stuck in a write holds: each write at most
+// PIPE_BUF bytes, after poll() saw room for it, so none of them can block.
+bool write_by(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!has_room_by(fd, deadline)) return false;
+    ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (written > 0) bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 void emit_all(std::vector<std::string>& lines) {
@@ -118,6 +167,41 @@ void write_console_utf8_line(std::string_view head, std::size_t length, ConsoleS
 
 void write_console_error_line(const std::string& text) {
   write_unlimited(encode_utf8(bounded_log_line(text)), ConsoleStream::Error);
+}
+
+bool write_console_line_unheld(const std::string& text, std::chrono::milliseconds wait,
+                               const std::function<void()>& first) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string line = encode_utf8(bounded_log_line(text));
+  std::unique_lock guard(console.lock, std::try_to_lock);
+  if (first) first();
+  if (!guard.owns_lock() && !lock_by(guard, deadline)) return false;
+  if (ConsoleSink sink = console_sink.load()) {
+    sink(line);
+    return true;
+  }
+  line.push_back('\n');
+  return write_by(STDOUT_FILENO, line, deadline);
+}
+
+bool console_takes_line_within(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock guard(console.lock, std::defer_lock);
+  return lock_by(guard, deadline) && (console_sink.load() != nullptr || has_room_by(STDOUT_FILENO, deadline));
+}
+
+bool console_stream_gone(ConsoleStream stream) {
+  return (stream == ConsoleStream::Error ? error_gone : output_gone).load();
+}
+
+void hold_closed_console_streams() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held < 0 || held == fd) continue;
+    ::dup2(held, fd);
+    ::close(held);
+  }
 }
 
 void flush_held_console_lines() {

@@ -8,6 +8,8 @@
 // threads never interleave, and each line is out before the next one is written.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,31 @@ void write_console_utf8_line(std::string_view head, std::size_t length, ConsoleS
 // Writes the text as one line on standard error, encoded, masked and bounded as
 // write_console_line does; never held back.
 void write_console_error_line(const std::string& text);
+
+// For a thread the console must never hold (the signal reader): writes the line on
+// standard output, as write_console_line does but never held back, when the
+// console is free and the stream has room for it within `wait`; otherwise drops
+// it. `first`, when given, runs before the line without waiting for the console:
+// under the console's lock when that is free at once, so that no other line comes
+// between the two (so it must not write to the console itself). True when the
+// line was written.
+bool write_console_line_unheld(const std::string& text, std::chrono::milliseconds wait,
+                               const std::function<void()>& first = {});
+
+// Whether the console is free and standard output has room for a line within
+// `wait`: asked before making a line whose text may itself wait on what a thread
+// stuck on the console holds.
+bool console_takes_line_within(std::chrono::milliseconds wait);
+
+// Whether the stream has refused a line because nothing can take it any more: its
+// reader is gone (EPIPE) or its descriptor closed (EBADF). Stays true once true.
+bool console_stream_gone(ConsoleStream stream);
+
+// Called first thing at start: a standard output or error closed when the program
+// started gets /dev/null opened read-only in its place, so that no file the program
+// opens later takes its number and receives console lines, and a write to it still
+// fails as on a closed descriptor.
+void hold_closed_console_streams();
 
 // Writes the summaries of the lines held back so far, whatever their second: the
 // program calls it as it ends, so none is lost.

@@ -22,6 +22,8 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kSubdirectories = {
     {"state", "state/"},
 }};
 
+}  // namespace
+
 std::string data_directory() {
   std::string base;
   if (auto configured = lookup_env("LANTERNHOP_DIRECTORY")) {
@@ -34,8 +36,6 @@ std::string data_directory() {
   if (base.empty() || base.back() != '/') base += '/';
   return base;
 }
-
-}  // namespace
 
 std::string directory_for_kind(const std::string& kind) {
   std::string base = data_directory();

@@ -5,6 +5,11 @@
 
 namespace lanternhop {
 
+// LANTERNHOP_DIRECTORY when set (even empty), else $HOME/.lanternhop, ending in
+// "/"; read anew on every call, nothing created. An unset HOME throws
+// std::system_error.
+std::string data_directory();
+
 // The directory of a kind ("detailed log", "log", "sqlite3 chatlog",
 // "sqlite3 log", "state"), ending in "/", under LANTERNHOP_DIRECTORY when set
 // (even empty) or else $HOME/.lanternhop. Read anew and created with its

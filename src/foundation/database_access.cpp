@@ -18,11 +18,31 @@ std::optional<std::string> ResultValue::text() const {
   throw LanternhopException::Internal("Unexpected database contents");
 }
 
+namespace {
+
+// Compiling a statement reads the schema, which takes the file's lock; a process
+// holding the file in exclusive locking mode keeps that lock for as long as it runs.
+// That is named for what it is, not shown as a failed query. Any other failure
+// shows in the statement that follows, as before.
+void require_not_held(Database& db, const std::string& path) {
+  try {
+    sqlite::prepare(db, "SELECT 1 FROM sqlite_master;");
+  } catch (const SQLiteFailure& failure) {
+    if (failure.code() != SQLiteError::ErrorBusy) return;
+    throw DataDirectoryInUse("the data directory " + data_directory() + " is in use by another lanternhop (it holds " +
+                             path + "); LANTERNHOP_DIRECTORY can point this one at another directory");
+  }
+}
+
+}  // namespace
+
 Database open_database(const std::string& kind, const std::string& file_name) {
-  Database db = sqlite::open(path_for_kind(kind, file_name));
+  const std::string path = path_for_kind(kind, file_name);
+  Database db = sqlite::open(path);
   db_exec(db, "PRAGMA busy_timeout = 1000;");
   db_exec(db, "PRAGMA checkpoint_fullfsync = 1;");
   db_exec(db, "PRAGMA locking_mode = EXCLUSIVE;");
+  require_not_held(db, path);
   db_exec(db, "PRAGMA journal_mode = WAL;");
   // This SQLite obeys the first PRAGMA; the connection keeps the longer wait.
   sqlite::set_busy_timeout(db, std::chrono::milliseconds(10000));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,22 @@ class ResultValue {
 };
 using ResultRow = std::vector<ResultValue>;
 
+// Raised by open_database when another process holds the database's lock: another
+// lanternhop working in the same data directory, since each keeps its databases
+// locked for its whole run.
+class DataDirectoryInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Opens path_for_kind(kind, file_name) (creating directory and file), runs the
 // standard PRAGMAs (exclusive locking, write-ahead log, full fsync at
 // checkpoints) and leaves a 10 000 ms busy timeout in force. On failure the
-// connection is closed and the error raised. Use the result from one thread at a time.
+// connection is closed and the error raised; a database another process holds
+// (after a second's wait) raises DataDirectoryInUse "the data directory <dir> is in
+// use by another lanternhop (it holds <path>); LANTERNHOP_DIRECTORY can point this
+// one at another directory", with no db exception lines. Use the result from one
+// thread at a time.
 Database open_database(const std::string& kind, const std::string& file_name);
 
 // Prepares the first statement of `sql`, binds the parameters to 1, 2, …, steps

@@ -15,7 +15,29 @@ namespace lanternhop {
 
 template <class T>
 class OneShot {
+  struct Shared;
+
  public:
+  // Refers to a slot without keeping it, or its value, alive.
+  class Weak {
+   public:
+    // Fails the slot when it is still there and empty; true when this call filled it.
+    bool fail(std::exception_ptr error) const {
+      std::shared_ptr<Shared> shared = shared_.lock();
+      return shared && OneShot(std::move(shared)).fail(std::move(error));
+    }
+    // True once the slot is gone or filled.
+    bool settled() const {
+      std::shared_ptr<Shared> shared = shared_.lock();
+      return !shared || OneShot(std::move(shared)).is_filled();
+    }
+
+   private:
+    friend class OneShot;
+    explicit Weak(const std::shared_ptr<Shared>& shared) : shared_(shared) {}
+    std::weak_ptr<Shared> shared_;
+  };
+
   OneShot() : shared_(std::make_shared<Shared>()) {}
 
   // Returns true when this call filled the slot.
@@ -54,7 +76,11 @@ class OneShot {
 
   bool same_slot(const OneShot& other) const { return shared_ == other.shared_; }
 
+  Weak weak() const { return Weak(shared_); }
+
  private:
+  explicit OneShot(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
   struct Shared {
     std::mutex mutex;
     std::condition_variable filled_cv;

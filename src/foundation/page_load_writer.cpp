@@ -98,9 +98,9 @@ DbParameters pageload_columns(const LogItem& item) {
 void insert_pageload(const RefType& ref, LogItem item) {
   // Shared, so neither the row nor the page bytes are copied on the way to the writer.
   auto columns = std::make_shared<const DbParameters>(pageload_columns(item));
-  refWritePageLoad(ref, [columns, page = std::move(item.pageText)](Database& db) {
-    db_exec_kept(db, kInsertPageload, *columns, page.get());
-  });
+  // Counted until its writer has run or dropped the insert.
+  refWritePageLoad(ref, [columns, page = std::move(item.pageText), record = ref.globalRefs.pageLoadRecords.hold()](
+                            Database& db) { db_exec_kept(db, kInsertPageload, *columns, page.get()); });
 }
 
 void queue_pageload(const RefType& ref, std::function<JsonValue()> statusBefore, Time requestTime,

@@ -54,8 +54,9 @@ std::string state_text(const StateStoreValue& state);
 DbParameters pageload_columns(const LogItem& item);
 
 // Builds the record's row and hands its insert to the session's page-load logger
-// (refWritePageLoad); returns once the logger has taken or dropped it. Raises what
-// pageload_columns and the logger raise.
+// (refWritePageLoad); returns once the logger has taken or dropped it. The insert
+// holds the process's pageLoadRecords until its writer has run or dropped it.
+// Raises what pageload_columns and the logger raise.
 void insert_pageload(const RefType& ref, LogItem item);
 
 // Starts the thread "proxy:logresult", which waits for the status before the page,

@@ -13,4 +13,6 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
+void end_process_at_once(int status) { std::_Exit(status); }
+
 }  // namespace lanternhop

@@ -9,4 +9,9 @@ namespace lanternhop {
 // destructor: detached threads may still be at work.
 [[noreturn]] void end_process(int status);
 
+// For an end that nothing may hold up, such as a console nobody reads: ends the
+// process with `status` at once, writing nothing that could wait (what the console
+// holds and what waits in the output streams is dropped).
+[[noreturn]] void end_process_at_once(int status);
+
 }  // namespace lanternhop

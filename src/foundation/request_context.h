@@ -147,11 +147,20 @@ class LogDatabaseHold {
 // the file closed, and rows for it wait until the hold is dropped.
 using HoldLogDatabaseFn = std::function<std::unique_ptr<LogDatabaseHold>(const std::string& fileName)>;
 
+// Which connection a state store goes by.
+enum class StoreRoute {
+  Session,  // the session's own page connection
+  Apart,    // a new connection of its own, for the program's stop
+};
+
 // A state store that a change of the session's state waits for, holding the
-// session meanwhile.
+// session meanwhile: from the change until a store that carries it has ended.
 struct PendingStore {
-  std::function<void()> store;
+  std::function<void(StoreRoute route)> store;
   WorkCount::Hold work;
+  // The program's stop: a store that fails once it is raised stays waiting, for
+  // the stop to send it itself.
+  StopSignal stopping{};
 };
 
 struct SessionDataType {
@@ -172,7 +181,8 @@ struct SessionDataType {
   // them never run at once.
   std::shared_ptr<std::mutex> stateStorageLock;
   // The store a change of the state is waiting for, so that a session that is
-  // dropped can write it at once; empty when none waits.
+  // dropped can write it at once, and the program's stop knows of it until it has
+  // ended; empty when none waits.
   Cell<std::shared_ptr<const PendingStore>> pendingStore{};
   // What holds the session: its requests, their threads and its pending store.
   WorkCount work{};

@@ -127,7 +127,7 @@ void sqlError(const Database* db, const std::string& label, SQLiteError code) {
   } else {
     message += ".";
   }
-  throw UserError(message);
+  throw SQLiteFailure(message, code);
 }
 
 }  // namespace lanternhop

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <variant>
+
+#include "foundation/lanternhop_exception.h"
 
 namespace lanternhop {
 
@@ -99,7 +102,18 @@ SQLiteError decodeError(int code);
 // "impossible decodeColumnType value".
 ColumnType decodeColumnType(int code);
 
-// Throws UserError "SQLite3 returned <case> while attempting to perform <label>"
+// A failed library call: the UserError that the binding raises, telling which result
+// code it was.
+class SQLiteFailure : public UserError {
+ public:
+  SQLiteFailure(std::string message, SQLiteError code) : UserError(std::move(message)), code_(code) {}
+  SQLiteError code() const { return code_; }
+
+ private:
+  SQLiteError code_;
+};
+
+// Throws SQLiteFailure "SQLite3 returned <case> while attempting to perform <label>"
 // followed by ": " and the connection's current error message when `db` is an
 // open connection, or by "." otherwise. Changes nothing in the connection.
 [[noreturn]] void sqlError(const Database* db, const std::string& label, SQLiteError code);

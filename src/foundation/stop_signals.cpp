@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -14,12 +15,24 @@
 namespace lanternhop {
 namespace {
 
+// How long a line of the reader may wait for the console: a healthy one takes it at
+// once, and one that nobody reads must not hold the reader.
+constexpr std::chrono::milliseconds kStopLineWait{1000};
+constexpr std::chrono::milliseconds kEndLineWait{100};
+
+// The three, less any ignored when the program started (nohup ignores SIGHUP, a
+// shell's background job SIGINT): a blocked signal is kept pending even when ignored,
+// so blocking it would let sigwait read what the starter meant to be ignored. The
+// program never changes their disposition, so the set is the same whenever asked.
+// Async-signal-safe.
 sigset_t stop_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, number);
+  }
   return set;
 }
 
@@ -54,14 +67,17 @@ void read_stop_signals(const StopSignal& stop) {
   for (;;) {
     int number = 0;
     if (sigwait(&set, &number) != 0) continue;
+    // The stop before any line, and no line may hold the reader: a console nobody
+    // reads would otherwise keep the stop and the immediate end from ever coming.
     if (!stop.raised()) {
-      log_info("Stopping for " + signal_name(number));
-      stop.raise();
+      write_console_line_unheld("INFO: Stopping for " + signal_name(number), kStopLineWait, [&] { stop.raise(); });
       continue;
     }
     if (number == SIGHUP) continue;
-    log_warning("Stopping at once; not written: " + unwritten_text());
-    end_process(128 + number);
+    // The report reads what a thread stuck on the console may hold.
+    if (console_takes_line_within(kEndLineWait))
+      write_console_line_unheld("WARNING: Stopping at once; not written: " + unwritten_text(), kEndLineWait);
+    end_process_at_once(128 + number);
   }
 }
 

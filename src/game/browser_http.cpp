@@ -128,8 +128,10 @@ class BrowserRequestReader {
   }
 
   // The head: blank lines, the request line and the header lines up to and
-  // including a blank line or the end of the stream. Returns the request line
-  // (empty when the stream ended first); the headers go to `headers`.
+  // including the blank line that ends it. Returns the request line (empty when the
+  // stream ended before one); the headers go to `headers`. A stream that ends inside
+  // the head leaves it cut short: a lost Content-Length would turn a POST into a
+  // request without its form, and a lost Cookie would play it in another session.
   std::string read_head(HeaderLineParser& headers) {
     SectionBudget budget{"request head", s_.limits_};
     std::string_view line;
@@ -137,7 +139,8 @@ class BrowserRequestReader {
       line = read_section_line(budget);
     } while (is_blank_line(line));
     std::string request_line(line);
-    if (!request_line.empty()) read_header_lines(budget, headers);
+    if (!request_line.empty() && !read_header_lines(budget, headers))
+      fail_incomplete("request head ended before its blank line");
     return request_line;
   }
 
@@ -156,6 +159,7 @@ class BrowserRequestReader {
     trailers.push_back({"Content-Length", std::to_string(body.size())});
     SectionBudget budget{"chunk trailer", s_.limits_};
     HeaderLineParser parser;
+    // With its last chunk in, the body is whole, whether or not the trailer ends.
     read_header_lines(budget, parser);
     for (auto& header : parser.finish()) trailers.push_back(std::move(header));
     return body;
@@ -182,12 +186,14 @@ class BrowserRequestReader {
     return line;
   }
 
-  // Lines up to and including a blank line or the end of the stream.
-  void read_header_lines(SectionBudget& budget, HeaderLineParser& headers) {
+  // Lines up to and including a blank line or the end of the stream; false at the
+  // end of the stream, whose last line may then be cut inside its name or value.
+  bool read_header_lines(SectionBudget& budget, HeaderLineParser& headers) {
     for (;;) {
       std::string_view line = read_section_line(budget);
+      if (line.empty()) return false;
       headers.add(line);
-      if (line.empty() || is_blank_line(line)) return;
+      if (is_blank_line(line)) return true;
     }
   }
 

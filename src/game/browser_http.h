@@ -89,11 +89,12 @@ Socket accept_connection(const Socket& listener);
 
 // Reads one request, head and body. Connection failures come back as values: a
 // close before the request line is ErrorClosed, a reset ErrorReset, a stream that
-// ends before the body's Content-Length or its last chunk ErrorIncomplete, and
-// ErrorMisc for a request that is not read whole within the timeout (checked while
-// waiting and while reading what has arrived), is larger than its cap, or has a
-// head or trailer beyond the head limits. Memory stays within the limits: the head
-// is kept once, as its parsed headers. Other system errors are raised.
+// ends once the request line has begun but before the head's blank line, the
+// body's Content-Length or its last chunk ErrorIncomplete, and ErrorMisc for a
+// request that is not read whole within the timeout (checked while waiting and
+// while reading what has arrived), is larger than its cap, or has a head or
+// trailer beyond the head limits. Memory stays within the limits: the head is kept
+// once, as its parsed headers. Other system errors are raised.
 ConnResult<HttpRequest> receiveHTTP(BrowserStream& stream);
 
 struct RequestHead {

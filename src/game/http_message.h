@@ -36,7 +36,7 @@ struct HttpResponse {
 
 // A connection-level failure returned as a value by the message layer.
 struct ConnError {
-  // ErrorIncomplete: the stream ended inside the message's body.
+  // ErrorIncomplete: the stream ended inside the message's head or body.
   enum class Kind { ErrorReset, ErrorClosed, ErrorParse, ErrorMisc, ErrorIncomplete };
   Kind kind = Kind::ErrorMisc;
   std::string message;  // for ErrorParse, ErrorMisc and ErrorIncomplete

@@ -98,6 +98,7 @@ struct FastConnection {
   KeepAliveClock clock;
   ExchangeLimits limits;
   std::function<std::unique_ptr<ConnFunctionsBundle>(const ServerRoute&, const StreamOpening&)> open_stream;
+  bool connect_once = false;
   std::mutex state_lock;
   KeepAliveState state;  // guarded by state_lock
 };
@@ -224,7 +225,7 @@ Connected connect_step(const std::shared_ptr<FastConnection>& conn, const Server
       // A server whose certificate is refused will not do better half a second later.
       if (auto* tls = dynamic_cast<const TlsError*>(&error); tls != nullptr && tls->certificateRefused()) throw;
       log_warning("Connection exception: " + error_text(error));
-      if (is_out_of_descriptors(error)) throw;
+      if (conn->connect_once || is_out_of_descriptors(error)) throw;
       conn->clock.sleep(kConnectRetryDelay);
       log_info("Trying again...");
     }
@@ -531,11 +532,14 @@ std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connec
                                                        KeepAliveOptions options) {
   auto conn = std::make_shared<FastConnection>();
   conn->key = connection_key;
-  conn->clock = std::move(options.clock);
+  conn->clock = options.clock;
   conn->limits = options.limits;
-  conn->open_stream = options.open_stream ? std::move(options.open_stream) : open_route;
+  conn->open_stream = options.open_stream ? options.open_stream : open_route;
+  conn->connect_once = options.connectOnce;
   conn->state = NotConnected{not_connected_error()};
   auto server_connection = std::make_shared<ServerConnection>();
+  options.connectOnce = true;
+  server_connection->another = [connection_key, options] { return make_fast_connection(connection_key, options); };
   server_connection->requests.serve_with({
       "HTTPlow:connchan",
       [conn](ServerRequest& item) { serve_item(conn, item); },

@@ -42,6 +42,8 @@ struct KeepAliveOptions {
   // How long the queue worker waits for the next item before it ends, closing the
   // server connection unless answers are still owed on it.
   std::chrono::milliseconds idleLimit = kConnectionIdleLimit;
+  // A connection that fails is not tried again: the item that needed it fails.
+  bool connectOnce = false;
 };
 
 // Returns the queue at once; its first item starts the queue worker
@@ -55,7 +57,8 @@ struct KeepAliveOptions {
 // (the exchange's deadline error when writing the request and reading the answer
 // took longer than `limits.exchangeLimit`), unless its requester withdrew it before
 // it was written, which leaves it unwritten. A request already written whose answer
-// was lost is written again only when it is a GET or HEAD.
+// was lost is written again only when it is a GET or HEAD. The connection's
+// `another` makes one with the same key and options that connects only once.
 std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connection_key);
 std::shared_ptr<ServerConnection> make_fast_connection(const std::string& connection_key,
                                                        KeepAliveOptions options);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "foundation/labelled_thread.h"
 
@@ -55,6 +56,10 @@ struct ServerRequestQueue::Shared {
   // The end of the last item served, by the worker or a requester, or the worker's
   // start: its idle limit counts from there.
   SteadyClock::time_point lastWork;
+  // The reply slots of the items pushed, until they are answered or gone.
+  std::vector<OneShot<ServerReply>::Weak> unanswered;
+  // Set once abandon_all ran: every item fails with it.
+  std::exception_ptr abandoned;
 };
 
 // Under the lock.
@@ -154,19 +159,32 @@ ServerRequestQueue::ServeNow ServerRequestQueue::try_serve_now(ServerRequest& it
 }
 
 void ServerRequestQueue::push(ServerRequest item) const {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->abandoned) {
+      item.replySlot.fail(shared_->abandoned);
+      return;
+    }
+    std::erase_if(shared_->unanswered, [](const OneShot<ServerReply>::Weak& slot) { return slot.settled(); });
+    shared_->unanswered.push_back(item.replySlot.weak());
+  }
   const ServeNow now = try_serve_now(item);
   if (now == ServeNow::Served) return;
   {
     std::lock_guard lock(shared_->mutex);
     // A declined turn ends here, with its item first in line.
     if (now == ServeNow::Declined) shared_->requesterServing = false;
-    shared_->items.push_back(std::move(item));
-    try {
-      start_worker(shared_);
-    } catch (...) {
-      // Nobody will serve it: the requester hears of that instead of waiting.
-      shared_->items.pop_back();
-      throw;
+    if (shared_->abandoned) {
+      item.replySlot.fail(shared_->abandoned);
+    } else {
+      shared_->items.push_back(std::move(item));
+      try {
+        start_worker(shared_);
+      } catch (...) {
+        // Nobody will serve it: the requester hears of that instead of waiting.
+        shared_->items.pop_back();
+        throw;
+      }
     }
   }
   shared_->changed.notify_all();
@@ -200,6 +218,20 @@ void ServerRequestQueue::retire() const {
     shared_->idleLimit = std::chrono::milliseconds(0);
   }
   shared_->changed.notify_all();
+}
+
+void ServerRequestQueue::abandon_all(std::exception_ptr error) const {
+  std::deque<ServerRequest> queued;
+  std::vector<OneShot<ServerReply>::Weak> unanswered;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->abandoned) shared_->abandoned = error;
+    queued.swap(shared_->items);
+    unanswered.swap(shared_->unanswered);
+  }
+  shared_->changed.notify_all();
+  for (const ServerRequest& item : queued) item.replySlot.fail(error);
+  for (const OneShot<ServerReply>::Weak& slot : unanswered) slot.fail(error);
 }
 
 bool ServerRequestQueue::worker_running() const {

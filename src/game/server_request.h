@@ -89,6 +89,11 @@ class ServerRequestQueue {
   // From now on the worker ends as soon as the queue is empty (and the connection
   // lets go), also after later items: for a connection of a dropped session.
   void retire() const;
+  // For the program's stop: the reply slot of every item pushed and not yet
+  // answered fails with `error` now, and so does that of every item pushed from now
+  // on, which is not queued. What the connection is still writing or reading runs
+  // on unheard, so a request hung at the game holds up nobody.
+  void abandon_all(std::exception_ptr error) const;
   bool worker_running() const;
 
  private:
@@ -103,6 +108,11 @@ class ServerRequestQueue {
 // What ConnectionType::serverConnection holds.
 struct ServerConnection {
   ServerRequestQueue requests;
+  // A new connection of the same kind to the same server, which connects only once
+  // per item: for the stop's state stores, which must neither wait behind this
+  // one's requests nor retry a server that refuses. Empty where a test plays the
+  // connection.
+  std::function<std::shared_ptr<ServerConnection>()> another;
 };
 
 // For the connection, right before it writes the item: true when it may write it,

@@ -49,9 +49,13 @@ void serve_item(const ServerRequest& item, const ExchangeLimits& limits) {
 
 }  // namespace
 
-std::shared_ptr<ServerConnection> make_slow_connection(const std::string& /*connectionKey*/, ExchangeLimits limits,
+std::shared_ptr<ServerConnection> make_slow_connection(const std::string& connectionKey, ExchangeLimits limits,
                                                        std::chrono::milliseconds idleLimit) {
   auto connection = std::make_shared<ServerConnection>();
+  // Each item connects once anyway.
+  connection->another = [connectionKey, limits, idleLimit] {
+    return make_slow_connection(connectionKey, limits, idleLimit);
+  };
   // Nothing outlives an item, so the worker may end whenever the queue is idle.
   connection->requests.serve_with(
       {"HTTPlow:slowconnchan", [limits](const ServerRequest& item) { serve_item(item, limits); }, {}, {}, idleLimit, {}});

@@ -21,7 +21,7 @@ namespace lanternhop {
 // server silent for `limits.readTimeout` included); with the exchange's deadline
 // error once the whole exchange, from the connect to the last byte of the answer,
 // has taken longer than `limits.exchangeLimit`; or with the error raised while
-// reaching the server.
+// reaching the server. Its `another` is a connection made the same way.
 std::shared_ptr<ServerConnection> make_slow_connection(const std::string& connectionKey, ExchangeLimits limits = {},
                                                        std::chrono::milliseconds idleLimit = kConnectionIdleLimit);
 

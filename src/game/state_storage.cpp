@@ -17,6 +17,7 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8_text.h"
 #include "game/api_access.h"
+#include "game/server_request.h"
 #include "game/state_document.h"
 #include "game/state_file.h"
 #include "game/state_store.h"
@@ -103,6 +104,68 @@ void store_on_server_locked(const RefType& ref) {
   session.serverStoreCount.set(count);
 }
 
+// store_settings without its storing check; the caller holds the session's
+// stateStorageLock. The time is noted under it, so that a store found too recent
+// by a delayed store's thread has ended by the time that thread holds the lock.
+void store_settings_locked(const RefType& ref) {
+  const SessionDataType& session = refSessionData(ref);
+  session.lastStateStoreTime.set(refClock(ref).now());
+  std::string snapshot = store_snapshot_text(read_state_store(ref).get());
+  if (!session.stateLoaded.get()) {
+    note_not_loaded();
+    return;
+  }
+  if (session.lastStoredState.get() == snapshot) return;
+  session.lastStoredState.set(snapshot);
+  try {
+    store_on_server_locked(ref);
+  } catch (...) {
+    // Forget the failed store so that the next change sends these sets again.
+    session.lastStoredState.set(std::nullopt);
+    throw;
+  }
+}
+
+// For the program's stop: the store goes on a connection of its own, never behind a
+// request the stop gave up on, and takes the player's latest status rather than
+// wait for a reload that may have been given up on too.
+void store_apart(const RefType& ref) {
+  RefType apart = ref;
+  std::shared_ptr<ServerConnection>& connection = apart.otherRefs.connection.serverConnection;
+  if (connection && connection->another) connection = connection->another();
+  apart.processingRefs.getApiStatus = [usual = ref.processingRefs.getApiStatus](
+                                          const RefType& context) -> std::function<JsonValue()> {
+    std::optional<JsonValue> latest = refSessionData(context).lastApiStatus.get();
+    if (latest) return [latest = std::move(*latest)] { return latest; };
+    return usual(context);
+  };
+  struct RetireAtEnd {
+    const std::shared_ptr<ServerConnection>& connection;
+    ~RetireAtEnd() {
+      if (connection) connection->requests.retire();
+    }
+  } retire_at_end{connection};
+  store_settings(apart);
+}
+
+// The delayed store's thread once its wait is over. The store stays waiting until
+// the store that carries it has ended, so the program's stop always sees it.
+void store_when_quiet(const RefType& ref, const Cell<PendingStorePtr>& pending,
+                      const std::weak_ptr<const PendingStore>& mine) {
+  const SessionDataType& session = refSessionData(ref);
+  try {
+    std::lock_guard storage(*session.stateStorageLock);
+    // The stop sends what waits itself, on a connection of its own.
+    if (ref.globalRefs.stopping.raised()) return;
+    if (refClock(ref).now() - session.lastStateStoreTime.get() >= kDelayedStoreWait) store_settings_locked(ref);
+  } catch (const std::exception&) {
+    if (ref.globalRefs.stopping.raised()) return;
+    let_go(pending, mine);
+    throw;
+  }
+  let_go(pending, mine);
+}
+
 }  // namespace
 
 std::string fetch_actionbar_state(const RefType& ref) {
@@ -146,23 +209,8 @@ std::array<StateSet, 5> ensure_state_loaded(const RefType& ref) {
 
 void store_settings(const RefType& ref) {
   if (!refStoreStateInActionbar(ref)) return;
-  const SessionDataType& session = refSessionData(ref);
-  session.lastStateStoreTime.set(refClock(ref).now());
-  std::lock_guard storage(*session.stateStorageLock);
-  std::string snapshot = store_snapshot_text(read_state_store(ref).get());
-  if (!session.stateLoaded.get()) {
-    note_not_loaded();
-    return;
-  }
-  if (session.lastStoredState.get() == snapshot) return;
-  session.lastStoredState.set(snapshot);
-  try {
-    store_on_server_locked(ref);
-  } catch (...) {
-    // Forget the failed store so that the next change sends these sets again.
-    session.lastStoredState.set(std::nullopt);
-    throw;
-  }
+  std::lock_guard storage(*refSessionData(ref).stateStorageLock);
+  store_settings_locked(ref);
 }
 
 void store_settings_on_server(const RefType& ref) {
@@ -182,7 +230,14 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   const SessionDataType& session = refSessionData(ref);
   // The caller's request holds the session already, so the store's hold keeps it
   // from going idle in between.
-  auto store = std::make_shared<const PendingStore>(PendingStore{[ref] { store_settings(ref); }, session.work.hold()});
+  auto store = std::make_shared<const PendingStore>(PendingStore{
+      [ref](StoreRoute route) {
+        if (route == StoreRoute::Apart)
+          store_apart(ref);
+        else
+          store_settings(ref);
+      },
+      session.work.hold(), ref.globalRefs.stopping});
   // Only the cell owns the store: a drop that writes it at once lets the session go.
   const std::weak_ptr<const PendingStore> mine = store;
   const Cell<PendingStorePtr>& pending = session.pendingStore;
@@ -190,15 +245,8 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   store.reset();
   try {
     fork_labelled("delayedStoreSettings", [ref, mine, pending] {
-      // Let go only after the store: a drop meanwhile then waits for it on the
-      // storage lock.
-      struct LetGoAtEnd {
-        const Cell<PendingStorePtr>& pending;
-        const std::weak_ptr<const PendingStore>& store;
-        ~LetGoAtEnd() { let_go(pending, store); }
-      } let_go_at_end{pending, mine};
       refClock(ref).sleep_for(kDelayedStoreWait);
-      store_settings_when_quiet(ref);
+      store_when_quiet(ref, pending, mine);
     });
   } catch (...) {
     let_go(pending, mine);
@@ -206,14 +254,21 @@ void delayedStoreSettings(const RefType& ref, const std::string& set_name, const
   }
 }
 
-void store_pending_settings(const SessionDataType& session) {
-  PendingStorePtr pending =
-      session.pendingStore.modify([](PendingStorePtr& current) { return std::exchange(current, nullptr); });
-  if (pending) pending->store();
-}
-
-void store_settings_when_quiet(const RefType& ref) {
-  if (refClock(ref).now() - refSessionData(ref).lastStateStoreTime.get() >= kDelayedStoreWait) store_settings(ref);
+void store_pending_settings(const SessionDataType& session, StoreRoute route) {
+  PendingStorePtr pending = session.pendingStore.get();
+  if (!pending) return;
+  const std::weak_ptr<const PendingStore> store = pending;
+  try {
+    pending->store(route);
+  } catch (const std::exception&) {
+    // Left waiting for the stop, which sends it on a connection of its own.
+    if (route == StoreRoute::Session && pending->stopping.raised()) return;
+    pending.reset();
+    let_go(session.pendingStore, store);
+    throw;
+  }
+  pending.reset();
+  let_go(session.pendingStore, store);
 }
 
 std::string store_snapshot_text(const StateStoreValue& value) {

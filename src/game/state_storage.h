@@ -45,20 +45,23 @@ void store_settings_on_server(const RefType& ref);
 
 // For a change of the "character", "ascension" or "day" set, starts the thread
 // "delayedStoreSettings" that waits kDelayedStoreWait on the context's clock and
-// then runs store_settings_when_quiet; returns at once. Until that has run, or
+// then, holding the session's stateStorageLock, runs store_settings when no store
+// has run for kDelayedStoreWait; returns at once. Until that has ended, or
 // store_pending_settings has written it, the session's pendingStore holds the store
 // and with it a hold on the session's work (taken while the caller's request holds
-// the session). Nothing for other sets or when storing is disabled.
+// the session); a later change puts its own store there instead. Once the
+// program's stop is raised the thread leaves the store waiting, for the stop to
+// send. Nothing for other sets or when storing is disabled.
 void delayedStoreSettings(const RefType& ref, const std::string& set_name, const std::string& key);
 
-// Runs the store that a change of the session's state waits for, at once, and
-// returns when it is written (or when a store already under way has ended);
-// nothing when none waits. For a session that is being dropped. Raises the
-// store's errors.
-void store_pending_settings(const SessionDataType& session);
-
-// Runs store_settings when no store has run for kDelayedStoreWait.
-void store_settings_when_quiet(const RefType& ref);
+// Runs the store that a change of the session's state waits for, at once, by
+// `route`, and returns when it has ended (after a store already under way); nothing
+// when none waits. The store is waited for until then, and let go of afterwards,
+// also when it fails, unless it failed by the session's route once the program's
+// stop was raised: it then stays waiting, for the stop, and nothing is raised. By
+// StoreRoute::Apart it goes on a new connection of its own and takes the session's
+// latest status. Raises the store's errors.
+void store_pending_settings(const SessionDataType& session, StoreRoute route = StoreRoute::Session);
 
 // The text that tells whether the stored sets changed: the text form of the
 // character set, the ascension set and the day set without its fight entries.

@@ -2,13 +2,18 @@
 // login, the chat road's processing functions and the bot script run.
 #include "proxy/bot_script_mode.h"
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "foundation/atomic_file_write.h"
 #include "foundation/browser_launch.h"
 #include "foundation/environment.h"
+#include "foundation/file_bytes.h"
 #include "foundation/known_secrets.h"
+#include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
 #include "foundation/session_id.h"
@@ -31,6 +36,16 @@ std::string required_setting(const std::string& name) {
   std::optional<std::string> value = lookup_env(name);
   if (!value) throw UserError("the setting " + name + " is not set");
   return *value;
+}
+
+// Before anything goes to the game, so that a mistyped name costs no login; the
+// path as the system resolves it, since the name is relative to the resources folder.
+void require_readable_script(const std::string& script) {
+  try {
+    (void)read_file_bytes(std::filesystem::absolute(script).string());
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(std::string("the bot script cannot be read: ") + error.what());
+  }
 }
 
 Uri builtin_server_uri() {
@@ -107,6 +122,7 @@ RefType bot_script_context(const LogChannels& channels, const GlobalRefStuff& gl
 }
 
 void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
+  require_readable_script(script);
   remove_stale_temp_files_at_start();
   make_working_directories();
   ProcessLogState state = setup_log_channels_and_global_state(use_http10);
@@ -118,6 +134,12 @@ void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
     throw std::logic_error("dblogstuff");
   };
   ServerSessionType session = make_session(state.global, builtin_server_base_url(), noPageLoadDatabase);
+  // A request hung at the game ends at the stop, not at its own time limit.
+  fork_labelled("lhn:botstop", [stop, session] {
+    while (!stop.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
+    abandon_game_requests({session});
+  });
   // However the run ends, what it changed is written before the process ends.
   std::exception_ptr failure;
   try {
@@ -136,6 +158,9 @@ void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
+  // Whatever the script did with the stop's error, it did not run to its end.
+  if (!failure && stop.raised())
+    failure = std::make_exception_ptr(std::runtime_error("the program is stopping: the script was stopped"));
   finish_bot_run(state.global, state.channels.logQueue, session);
   if (failure) std::rethrow_exception(failure);
 }

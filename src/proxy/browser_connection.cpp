@@ -159,8 +159,14 @@ void serve_connection(Socket socket, ReadingConnections::Ticket& reading, const 
   // The many small blocks that a large form is decoded into and copied through
   // stay with the allocator once freed; they go back once the request is answered.
   const bool large = request.body.size() >= kLargeWorkBytes;
-  route_browser_request(work.registry, work.queues, work.global, std::move(request), handOff.responder(),
-                        [stream] { return browser_has_left(*stream); });
+  try {
+    route_browser_request(work.registry, work.queues, work.global, std::move(request), handOff.responder(),
+                          [stream] { return browser_has_left(*stream); });
+  } catch (const StopRequested&) {
+    // Its session was being dropped when the program's stop gave up on the wait.
+    respond(stopping_reply());
+    return;
+  }
   respond(std::move(*handOff.wait()));
   if (large) return_free_memory();
 }

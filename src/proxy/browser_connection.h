@@ -54,12 +54,12 @@ bool peer_is_loopback(const Socket& socket);
 // "accept socket exception: " + text. An error after the accept concerns that
 // connection only: its step's DEBUG line where it has one, the thread's WARNING
 // line, and the connection closed without a reply. A read error is answered with
-// its text and a line; a request whose body was cut short gets status 400, so
+// its text and a line; a request cut short (head or body) gets status 400, so
 // nothing of it is served. Unless the server listens publicly, a request whose
 // Host or Origin names another site gets only refused_reply and a WARNING line.
 // Each connection's thread holds the stage's `connections` until it closes, and a
-// routed request whose wait the program's stop gives up on (give_up_all) gets
-// stopping_reply.
+// routed request whose wait the program's stop gives up on (give_up_all, or the
+// session table's give_up_waits) gets stopping_reply.
 // A request to be routed while the stage's bound of waiting connections is
 // reached gets busy_reply at once and the WARNING line "Refused the browser
 // request for " + path + ": " + bound + " requests are waiting for their replies

@@ -91,9 +91,11 @@ void download_other_datafiles() {
 void download_datafile(const std::string& url) {
   try {
     FetchedPage reply = http_get_url_page(url);
-    // An error page in place of a good table would empty what the scripts read.
+    // An error page or an empty reply in place of a good table would empty what
+    // the scripts read.
     if (reply.pageStatus != 200)
       throw LanternhopException::Network("HTTP status " + std::to_string(reply.pageStatus));
+    if (reply.pageBody.empty()) throw LanternhopException::Network("empty reply");
     std::vector<std::vector<std::string>> name = regex_groups(".*/([^/]+)$", url);
     if (name.size() != 1 || name[0].size() != 1)
       throw LanternhopException::Internal("no file name at the end of " + url);

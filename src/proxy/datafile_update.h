@@ -42,11 +42,12 @@ void download_repository_datafiles();
 // whose setting is unset gives its file the failed-download DEBUG line.
 void download_other_datafiles();
 
-// Stores the body of a GET of `url` that answers 200 as cache/files/<last component
-// of the URL> (with the line feed that atomic writes add). Never raises: a failure,
-// any other status among them, leaves the older copy (or none) and prints "DEBUG:
-// exception downloading datafile: " + url + ": " + text, for a status "Network
-// error: HTTP status " + the status.
+// Stores the body of a GET of `url` that answers 200 with a body as
+// cache/files/<last component of the URL> (with the line feed that atomic writes
+// add). Never raises: a failure, any other status or an empty body among them,
+// leaves the older copy (or none) and prints "DEBUG: exception downloading
+// datafile: " + url + ": " + text, for a status "Network error: HTTP status " + the
+// status, for an empty body "Network error: empty reply".
 void download_datafile(const std::string& url);
 
 }  // namespace lanternhop

@@ -64,7 +64,8 @@ ImmediateOutcome answer_immediate_path(const HttpRequest& request, const GlobalR
     global.useSlowHttp.set(true);
     // Sessions made from now on get connections of the new kind.
     sessions.clear();
-    respond(html_reply(kSwitchedPage));
+    // The program's stop may have cut the stores short, which it then sends itself.
+    respond(global.stopping.raised() ? stopping_reply() : html_reply(kSwitchedPage));
     return ImmediateOutcome::Answered;
   }
   return ImmediateOutcome::NotImmediate;

@@ -30,7 +30,8 @@ enum class ImmediateOutcome {
 // "/lanternhop-shutdown", "/lanternhop-test", "/lanternhop-troubleshooting" or
 // "/lanternhop-use-slow-http". The switch sets useSlowHttp and drops every session
 // (their pending state stores written, their connections' workers let go) before it
-// replies. The key is shown only to a peer on a loopback address.
+// replies, with stopping_reply once the program's stop was raised meanwhile. The
+// key is shown only to a peer on a loopback address.
 ImmediateOutcome answer_immediate_path(const HttpRequest& request, const GlobalRefStuff& global,
                                        const SessionTable& sessions, bool loopbackPeer, const Responder& respond);
 

@@ -2,6 +2,7 @@
 // session table keep for it.
 #include "proxy/orderly_stop.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/console_log.h"
@@ -30,12 +31,15 @@ void announce(std::size_t pages, std::size_t stores) {
             " state stores waiting");
 }
 
-// Whatever the stop left unwritten is named; every step has its deadline.
+// What the text logs keep of the writing's time, whatever the stores take.
+constexpr std::chrono::milliseconds kTextLogShare{1000};
+
+// Whatever the stop left unwritten is named; every step has its deadline. The
+// stores went out first, side by side, and are waited for last, so that one hung
+// at the game takes nothing of the time of the closing.
 void write_what_is_kept(const GlobalRefStuff& global, const LogQueue& logQueue,
-                        const std::vector<ServerSessionType>& sessions, const OpenPageLoadDatabases* databases,
-                        SteadyClock::time_point deadline) {
-  if (std::size_t left = write_pending_stores(sessions, deadline))
-    log_warning("Stop: " + counted(left, "state store was", "state stores were") + " not written in time");
+                        const std::vector<StoreUnderWay>& stores, const OpenPageLoadDatabases* databases,
+                        SteadyClock::time_point deadline, std::chrono::milliseconds bound) {
   if (databases) {
     if (!global.pageLoadRecords.wait_until_idle(deadline))
       log_warning("Stop: " + counted(global.pageLoadRecords.count(), "page-load record", "page-load records") +
@@ -50,7 +54,13 @@ void write_what_is_kept(const GlobalRefStuff& global, const LogQueue& logQueue,
       log_warning("Stop: the chat log was not closed cleanly: " + error_text(error));
     }
   }
-  if (!wait_for_log_queue(logQueue, deadline)) log_warning("Stop: the text logs were not all written in time");
+  const SteadyClock::time_point storesDeadline = std::max(SteadyClock::now(), deadline - kTextLogShare);
+  for (const StoreUnderWay& store : stores)
+    if (!store.ended.wait_until(storesDeadline))
+      log_warning("Stop: the state of " + store.character + " did not reach the game: it was still on its way when the " +
+                  seconds_text(bound) + " for writing ran out");
+  if (!wait_for_log_queue(logQueue, std::max(deadline, SteadyClock::now() + kTextLogShare)))
+    log_warning("Stop: the text logs were not all written in time");
   flush_held_console_lines();
 }
 
@@ -69,19 +79,23 @@ void stop_server(const ServerStopParts& parts, StopBounds bounds) {
   announce(parts.stage.waiting.size(), pending_store_count(parts.sessions.all_sessions()));
 
   const bool served = parts.stage.connections.wait_until_idle(start + bounds.pages);
-  // From now on only the state stores reach the game; pages still waiting are
-  // answered without it.
+  // From now on only the state stores reach the game, each on a connection of its
+  // own; pages still waiting are answered without it, and a request hung at the
+  // game holds up nothing.
   global.gameClosed.raise();
+  abandon_game_requests(parts.sessions.all_sessions());
   if (!served) {
     log_warning("Stop: " + counted(parts.stage.waiting.size(), "request was", "requests were") +
                 " not answered within " + seconds_text(bounds.pages) + "; they get an error page");
     parts.stage.waiting.give_up_all();
+    parts.sessions.give_up_waits();
     parts.stage.connections.wait_until_idle(SteadyClock::now() + kGiveUpWrite);
   }
   const SteadyClock::time_point deadline = SteadyClock::now() + bounds.writing;
+  const std::vector<StoreUnderWay> stores = start_pending_stores(parts.sessions.all_sessions(), StoreRoute::Apart);
   if (!global.archiving.wait_until_idle(deadline))
     log_warning("Stop: a compression of old page-load logs did not end in time");
-  write_what_is_kept(global, parts.logQueue, parts.sessions.all_sessions(), &parts.pageLoadDatabases, deadline);
+  write_what_is_kept(global, parts.logQueue, stores, &parts.pageLoadDatabases, deadline, bounds.writing);
   // It refers to the whole server, which a server run in a test outlives.
   set_unwritten_report(nullptr);
   log_plain("Stopped.");
@@ -96,7 +110,9 @@ void finish_bot_run(const GlobalRefStuff& global, const LogQueue& logQueue, cons
     });
     announce(0, pending_store_count({session}));
   }
-  write_what_is_kept(global, logQueue, {session}, nullptr, SteadyClock::now() + bounds.writing);
+  const SteadyClock::time_point deadline = SteadyClock::now() + bounds.writing;
+  write_what_is_kept(global, logQueue, start_pending_stores({session}, StoreRoute::Apart), nullptr, deadline,
+                     bounds.writing);
   set_unwritten_report(nullptr);
   if (stopping) log_plain("Stopped.");
 }

@@ -33,18 +33,24 @@ struct ServerStopParts {
 
 // In order: cuts off the connections still being read; prints "Stopping: <n>
 // pages in flight, <m> state stores waiting"; waits for every connection to be
-// answered (compressions under way end meanwhile, stopping is raised). Past
-// `bounds.pages` the waiting ones get stopping_reply. Then closes the game
-// (gameClosed), writes every waiting state store, waits for the page-load records
-// of the served pages, closes the page-load and chat-log databases and writes the
-// text logs, all within `bounds.writing`; prints "Stopped.". What did not finish
-// in time is named in a WARNING line.
+// answered (compressions under way end meanwhile, stopping is raised). Then closes
+// the game (gameClosed) and abandons the requests still on the sessions' game
+// connections (abandon_game_requests). Past `bounds.pages` the waiting
+// connections get stopping_reply, so do requests waiting for a session that is
+// being dropped, and each gets a moment to write it. Then sends every waiting
+// state store, side by side, each on a connection of its own; waits for the
+// page-load records of the pages the game answered, closes the page-load and
+// chat-log databases, waits for the stores and writes the text logs, all within
+// `bounds.writing`, of which the text logs keep a second whatever the stores take;
+// prints "Stopped.". What did not finish in time is named in a WARNING line, a
+// store by its character's name.
 void stop_server(const ServerStopParts& parts, StopBounds bounds = {});
 
 // The end of a bot run, whether its script finished, failed or was stopped:
-// writes the session's waiting state store, closes the chat-log database and
-// writes the text logs, within `bounds.writing`. When the program's stop was
-// asked for, frames that with the "Stopping: ..." and "Stopped." lines.
+// sends the session's waiting state store on a connection of its own, closes the
+// chat-log database and writes the text logs, within `bounds.writing`. When the
+// program's stop was asked for, frames that with the "Stopping: ..." and
+// "Stopped." lines.
 void finish_bot_run(const GlobalRefStuff& global, const LogQueue& logQueue, const ServerSessionType& session,
                     StopBounds bounds = {});
 

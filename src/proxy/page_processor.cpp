@@ -43,9 +43,6 @@ struct PageJob {
   // Its script may change the session's state after the request that waits for it
   // has given up.
   WorkCount::Hold sessionWork;
-  // The page's record is on its way from the request on, so the program's stop,
-  // once the reply is out, waits for it.
-  WorkCount::Hold record;
 };
 
 void warn_status_failure(const std::exception& error) {
@@ -114,6 +111,10 @@ void process_fetched_page(PageJob& job, const ProcessedResultSlot& resultSlot) {
   try {
     std::shared_ptr<const FetchedPage> fetched =
         log_timing(job.ref, "fetchpage: " + job.uriText, [&] { return fetched_page(job); });
+    // The page's record is on its way from the game's answer on, before the reply
+    // can go out, so the program's stop waits for it; a page the game never answered
+    // keeps the stop waiting for nothing.
+    const WorkCount::Hold record = job.ref.globalRefs.pageLoadRecords.hold();
     const FetchedPage& reply = *fetched;
     ScriptOutcome<std::string> outcome = log_timing(job.ref, "processing: " + job.uriText, [&] {
       return run_process_page_script_over_form(job, reply);
@@ -190,7 +191,6 @@ ProcessedResultWait processpage(const RefType& ref, const Uri& uri, std::optiona
   PageJob job;
   job.ref = ref;
   job.sessionWork = refSessionData(ref).work.hold();
-  job.record = ref.globalRefs.pageLoadRecords.hold();
   job.requestedUri = uri;
   job.uriText = logged_uri_text(uri);
   job.params = std::move(params);

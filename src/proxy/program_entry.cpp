@@ -38,6 +38,8 @@ std::optional<std::string> bot_script_argument(const std::vector<std::string>& a
 }
 
 void run_program(const std::vector<std::string>& arguments) {
+  // Before anything opens a file, which could otherwise take a closed stream's number.
+  hold_closed_console_streams();
   // Before any thread starts, so that every thread inherits the mask.
   block_stop_signals();
   tune_memory_allocator();

@@ -6,6 +6,7 @@
 
 #include "foundation/atomic_file_write.h"
 #include "foundation/console_log.h"
+#include "foundation/database_access.h"
 #include "foundation/environment.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/secret_mask.h"
@@ -49,6 +50,9 @@ void runLanternhop(const StopSignal& stop) {
     collaborators.updateDataFiles = [] { update_datafiles_now(run_update_datafiles_script); };
     collaborators.stop = stop;
     run_server(handleBrowserRequest, handleChatRequest, port, collaborators);
+  } catch (const DataDirectoryInUse&) {
+    // Not this run failing but another one's directory: the program says so and fails.
+    throw;
   } catch (const std::exception& error) {
     log_debug(mask_secrets("runLanternhop exception: " + error_text(error)));
   }

@@ -36,8 +36,8 @@ void prepare_working_directories();
 // Proxy mode: stale temporary files (and archives) cleared, the working
 // directories, the port, then run_server with the production handlers and
 // collaborators and `stop` as the program's stop. Returns once the stop is done,
-// or after printing "DEBUG: runLanternhop exception: " + the text of any error
-// that ended the run; never raises a std::exception.
+// or after printing "DEBUG: runLanternhop exception: " + the text of any other
+// error that ended the run; raises only DataDirectoryInUse.
 void runLanternhop(const StopSignal& stop);
 
 }  // namespace lanternhop

@@ -7,6 +7,7 @@
 
 #include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
+#include "foundation/lanternhop_exception.h"
 #include "foundation/session_id.h"
 #include "game/keep_alive_connection.h"
 #include "game/slow_connection.h"
@@ -14,6 +15,15 @@
 #include "proxy/page_load_logger.h"
 
 namespace lanternhop {
+namespace {
+
+std::string character_of(const ServerSessionType& session) {
+  std::string name = session.sessionData.stateStore.modify(
+      [](const StateStoreValue& value) { return value.identity.characterName; });
+  return name.empty() ? "a character not yet known" : name;
+}
+
+}  // namespace
 
 SessionTable::SessionTable(std::size_t maxSessions)
     : shared_(std::make_shared<Shared>(std::max<std::size_t>(maxSessions, 1))) {}
@@ -25,7 +35,8 @@ SessionTable::Found SessionTable::find_or_make(const std::optional<std::string>&
   Taken taken;
   {
     std::unique_lock lock(shared_->lock);
-    shared_->dropped.wait(lock, [&] { return !shared_->dropping.contains(key); });
+    shared_->dropped.wait(lock, [&] { return shared_->waitsGivenUp || !shared_->dropping.contains(key); });
+    if (shared_->dropping.contains(key)) throw StopRequested();
     if (auto known = shared_->sessions.find(key); known != shared_->sessions.end()) {
       known->second.lastUse = ++shared_->uses;
       found.session = known->second.session;
@@ -46,24 +57,34 @@ SessionTable::Found SessionTable::find_or_make(const std::optional<std::string>&
 }
 
 void SessionTable::clear() const {
-  Taken leaving;
+  std::vector<ServerSessionType> cleared;
   {
     std::lock_guard lock(shared_->lock);
+    // Leaving from now on, so that the program's stop sees them while they store.
     for (auto& [key, entry] : shared_->sessions) {
       shared_->dropping.insert(key);
-      leaving.emplace_back(key, std::move(entry.session));
+      cleared.push_back(entry.session);
+      shared_->leaving.emplace_back(key, std::move(entry.session));
     }
     shared_->sessions.clear();
   }
   // Now rather than when each is idle: the next request of its key waits for that.
-  for (const auto& [key, session] : leaving) write_pending_store(session);
+  for (const StoreUnderWay& store : start_pending_stores(cleared, StoreRoute::Session)) store.ended.wait();
+  cleared.clear();
   Taken taken;
   {
     std::lock_guard lock(shared_->lock);
-    for (auto& one : leaving) shared_->leaving.push_back(std::move(one));
     taken = take_droppable(*shared_);
   }
   finish_dropping(*shared_, std::move(taken));
+}
+
+void SessionTable::give_up_waits() const {
+  {
+    std::lock_guard lock(shared_->lock);
+    shared_->waitsGivenUp = true;
+  }
+  shared_->dropped.notify_all();
 }
 
 SessionTable::Taken SessionTable::take_droppable(Shared& shared) {
@@ -131,27 +152,42 @@ std::size_t pending_store_count(const std::vector<ServerSessionType>& sessions) 
   }));
 }
 
-std::size_t write_pending_stores(const std::vector<ServerSessionType>& sessions,
-                                 std::chrono::steady_clock::time_point deadline) {
-  WorkCount storing;
+std::vector<StoreUnderWay> start_pending_stores(const std::vector<ServerSessionType>& sessions, StoreRoute route) {
+  std::vector<StoreUnderWay> stores;
   for (const ServerSessionType& session : sessions) {
     if (!session.sessionData.pendingStore.get()) continue;
-    std::function<void()> store = [session, hold = storing.hold()] { write_pending_store(session); };
+    StoreUnderWay store{character_of(session), OneShot<bool>()};
+    std::function<void()> write = [session, route, ended = store.ended] {
+      write_pending_store(session, route);
+      ended.fill(true);
+    };
     try {
-      fork_labelled("lhn:stopstore", std::move(store));
+      fork_labelled("lhn:storestate", write);
     } catch (const std::system_error&) {
-      write_pending_store(session);
+      write();
     }
+    stores.push_back(std::move(store));
   }
-  storing.wait_until_idle(deadline);
-  return storing.count();
+  return stores;
 }
 
-void write_pending_store(const ServerSessionType& session) {
+void abandon_game_requests(const std::vector<ServerSessionType>& sessions) {
+  const std::exception_ptr error = std::make_exception_ptr(
+      LanternhopException::Network("the program is stopping: the game's answer is no longer waited for"));
+  for (const ServerSessionType& session : sessions) {
+    session.pageConnection->requests.abandon_all(error);
+    session.chatConnection->requests.abandon_all(error);
+  }
+}
+
+void write_pending_store(const ServerSessionType& session, StoreRoute route) {
   try {
-    store_pending_settings(session.sessionData);
+    store_pending_settings(session.sessionData, route);
   } catch (const std::exception& error) {
-    log_warning("Settings of a dropped session not stored: " + error_text(error));
+    if (route == StoreRoute::Apart)
+      log_warning("Stop: the state of " + character_of(session) + " did not reach the game: " + error_text(error));
+    else
+      log_warning("Settings of the dropped session of " + character_of(session) + " not stored: " + error_text(error));
   }
 }
 

@@ -53,14 +53,19 @@ class SessionTable {
   // When that puts the table over its bound, the longest unused idle sessions are
   // dropped (drop_session) before this returns. A key whose old session is still
   // being dropped waits for that first, so a new session never loads state that an
-  // old one is about to store. An error of `make` leaves the table unchanged.
+  // old one is about to store; once give_up_waits has run, it raises StopRequested
+  // instead. An error of `make` leaves the table unchanged.
   Found find_or_make(const std::optional<std::string>& key, const std::function<ServerSessionType()>& make) const;
-  // Takes every session out of the table and writes the state stores they wait
-  // for. Each is dropped as soon as it is idle: at once, or when its last work
-  // ends; until then a request for its key waits in find_or_make, so that the old
-  // session's requests never store state over the new one's. Returns once the idle
-  // ones are dropped.
+  // Takes every session out of the table, into those leaving it, and writes the
+  // state stores they wait for, side by side. Each is dropped as soon as it is
+  // idle: at once, or when its last work ends; until then a request for its key
+  // waits in find_or_make, so that the old session's requests never store state
+  // over the new one's. Returns once the stores have ended and the idle ones are
+  // dropped.
   void clear() const;
+  // For the program's stop: every wait in find_or_make, now and later, ends with
+  // StopRequested.
+  void give_up_waits() const;
   std::size_t size() const;
   // Every session the table holds, and those that left it and wait to be dropped.
   std::vector<ServerSessionType> all_sessions() const;
@@ -81,6 +86,7 @@ class SessionTable {
     std::map<Key, Entry> sessions;
     std::set<Key> dropping;
     Taken leaving;  // out of the table, dropped once idle; their keys are in `dropping`
+    bool waitsGivenUp = false;
   };
   // Under the lock: takes out what may be dropped now, the idle sessions leaving and
   // the longest unused idle ones past the bound.
@@ -92,19 +98,31 @@ class SessionTable {
   std::shared_ptr<Shared> shared_;
 };
 
-// Writes the state store that a change of the session waits for, if any; a failure
-// of it is printed as a WARNING line.
-void write_pending_store(const ServerSessionType& session);
+// Writes the state store that a change of the session waits for, if any, by
+// `route`. A failure is printed as a WARNING line with the session's character
+// and the reason: "Stop: the state of <name> did not reach the game: " by
+// StoreRoute::Apart (the program's stop), "Settings of the dropped session of
+// <name> not stored: " otherwise.
+void write_pending_store(const ServerSessionType& session, StoreRoute route = StoreRoute::Session);
 
-// How many of the sessions have a state store waiting.
+// How many of the sessions have a state store waiting or on its way.
 std::size_t pending_store_count(const std::vector<ServerSessionType>& sessions);
 
-// For the program's stop: writes the waiting state store of every session at once,
-// each on a thread "lhn:stopstore" of its own (inline when none can be started),
-// and waits until `deadline`. Returns how many were not written by then; a failed
-// one is printed by write_pending_store and counts as done.
-std::size_t write_pending_stores(const std::vector<ServerSessionType>& sessions,
-                                 std::chrono::steady_clock::time_point deadline);
+// A state store on its way on a thread of its own.
+struct StoreUnderWay {
+  std::string character;  // whose state it carries
+  OneShot<bool> ended;    // filled once it has ended, whatever its outcome
+};
+
+// Starts the waiting state store of every session at once, each on a thread
+// "lhn:storestate" of its own (inline when none can be started), by `route`, and
+// returns them; a failure is printed by write_pending_store.
+std::vector<StoreUnderWay> start_pending_stores(const std::vector<ServerSessionType>& sessions, StoreRoute route);
+
+// For the program's stop: the game requests of the sessions' page and chat
+// connections, those under way and those to come, fail at once with the error
+// "the program is stopping: the game's answer is no longer waited for".
+void abandon_game_requests(const std::vector<ServerSessionType>& sessions);
 
 // Lets a session go without losing anything of it: write_pending_store, then the
 // workers of its two connections end as soon as they are idle.

@@ -8,6 +8,7 @@
 #include "foundation/timing_log.h"
 #include "scripting/lua_api_registry.h"
 #include "scripting/script_console.h"
+#include "scripting/stop_hook.h"
 #include "scripting/traceback_handler.h"
 
 namespace lanternhop {
@@ -32,8 +33,14 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
     // exactly as written, whatever characters it holds.
     std::string code = read_file_bytes(path);
     OwnedLuaState state(lua::newstate());
+    // A bot has no page in flight to finish: its script ends at once at the stop.
+    if (kind == ScriptRequestKind::BOTSCRIPT) end_lua_code_at_stop(state.get(), context->globalRefs.stopping);
     lua::openlibs(state.get());
-    route_script_output_to_console(state.get());
+    // A bot's output is its result: with nowhere left to go, the run stops. A
+    // proxy's scripts write for the player's eyes only, and it serves on.
+    route_script_output_to_console(state.get(), kind == ScriptRequestKind::BOTSCRIPT
+                                                    ? std::optional(ref.globalRefs.stopping)
+                                                    : std::nullopt);
     register_lua_api(state.get(), context, kind);
     install_traceback_handler(state.get());
     int status = lua::loadstring(state.get(), code);

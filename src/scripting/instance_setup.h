@@ -1,5 +1,6 @@
 // Preparing one request state: a new interpreter with the standard libraries
-// (script output routed to the console), the program functions of its kind, the
+// (script output routed to the console; a bot script's Lua code ending at the
+// program's stop), the program functions of its kind, the
 // traceback handler at stack index 1, and the script's request function, which
 // its main chunk returns, stored in a global. Relies on the registration tables,
 // the traceback handler and the timing log.
@@ -21,8 +22,10 @@ inline constexpr const char* kStoredFunctionGlobal = "lanternhop_stored_wrapped_
 // to the working directory). Every registered function runs, for the life of the
 // state, with a copy of `ref` (whose state flag the cache key makes that of every
 // request the state serves); the copy does not hold the session's instance map,
-// which will hold the state. On success the stack holds the handler at index 1
-// and, above it, any extra results of the main chunk.
+// which will hold the state. A BOTSCRIPT state's output, once nothing can take it,
+// raises the program's stop (`stopping`; route_script_output_to_console). On
+// success the stack holds the handler at index 1 and, above it, any extra results
+// of the main chunk.
 //
 // A script that does not compile prints three "luaload" lines and gives
 // ("error <code> loading code (<path>):\n<Lua's message>", ""); one whose main

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "foundation/uri.h"
 #include "game/api_access.h"
@@ -37,9 +36,11 @@ std::int32_t sleep_length_microseconds(double seconds) {
   return static_cast<std::int32_t>(count);
 }
 
-int lanternhopcore_sleep(const RefType&, LuaState state) {
+int lanternhopcore_sleep(const RefType& ref, LuaState state) {
   std::int32_t microseconds = sleep_length_microseconds(peek_param<double>(state, 1));
-  if (microseconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  // The program's stop ends the sleep: a bot then stops at once, not after it.
+  if (microseconds > 0)
+    ref.globalRefs.stopping.wait_until(std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds));
   return 0;
 }
 

@@ -24,8 +24,9 @@ int reset_fight_state(const RefType& ref, LuaState state);
 // most). NaN gives 0.
 std::int32_t sleep_length_microseconds(double seconds);
 
-// Lua (seconds): sleeps the calling thread for sleep_length_microseconds; a count
-// of 0 or less returns at once. No results. The instance stays locked meanwhile.
+// Lua (seconds): sleeps the calling thread for sleep_length_microseconds, or until
+// the program's stop (the context's stopping) is raised; a count of 0 or less
+// returns at once. No results. The instance stays locked meanwhile.
 int lanternhopcore_sleep(const RefType& ref, LuaState state);
 
 // Lua (url) → the path and the query ("?" and what follows, or "") of the URI

@@ -156,6 +156,15 @@ struct ScriptStreams {
   PendingOutput& numbered(LuaState state) { return lua::tonumber(state, 1) == 2 ? error : output; }
 };
 
+// A bot whose output has nowhere to go ends as a stop ends it.
+void stop_when_gone(ConsoleStream stream, const std::optional<StopSignal>& stopWhenGone) {
+  if (!stopWhenGone || !console_stream_gone(stream)) return;
+  if (stopWhenGone->raise())
+    write_console_error_line(stream == ConsoleStream::Output ? "WARNING: Stopping for a closed standard output"
+                                                             : "WARNING: Stopping for a closed standard error");
+  throw StopRequested();
+}
+
 // The error value on top, taken off and raised.
 [[noreturn]] void raise_error_on_top(LuaState state) {
   std::string message = tobytestring(state, -1);
@@ -165,20 +174,24 @@ struct ScriptStreams {
 
 }  // namespace
 
-void route_script_output_to_console(LuaState state) {
+void route_script_output_to_console(LuaState state, std::optional<StopSignal> stopWhenGone) {
   if (lua::loadstring(state, kRoutes) != 0) raise_error_on_top(state);
   auto streams = std::make_shared<ScriptStreams>();
   push_lua_function(
       state,
-      [streams](LuaState calling) {
-        streams->numbered(calling).add(tobytestring(calling, 2));
+      [streams, stopWhenGone](LuaState calling) {
+        PendingOutput& stream = streams->numbered(calling);
+        stream.add(tobytestring(calling, 2));
+        stop_when_gone(stream.stream, stopWhenGone);
         return 0;
       },
       "print");
   push_lua_function(
       state,
-      [streams](LuaState calling) {
-        streams->numbered(calling).flush();
+      [streams, stopWhenGone](LuaState calling) {
+        PendingOutput& stream = streams->numbered(calling);
+        stream.flush();
+        stop_when_gone(stream.stream, stopWhenGone);
         return 0;
       },
       "flush");

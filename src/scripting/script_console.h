@@ -5,6 +5,9 @@
 // Relies on the function wrapper and the console log.
 #pragma once
 
+#include <optional>
+
+#include "foundation/stop_signal.h"
 #include "scripting/lua_stack.h"
 
 namespace lanternhop {
@@ -18,6 +21,10 @@ namespace lanternhop {
 // masked and cut exactly as one write of it would, whatever the pieces it was
 // written in: no piece of a secret is shown. Writes to other files are left as
 // they were. Raises LuaError when the state has not opened the io library.
-void route_script_output_to_console(LuaState state);
+// With `stopWhenGone` (a bot run, whose output is its result), a write or flush
+// that finds its stream gone (console_stream_gone) raises that stop, saying so on
+// standard error once, and fails with StopRequested; without it the script writes
+// on into the void.
+void route_script_output_to_console(LuaState state, std::optional<StopSignal> stopWhenGone = std::nullopt);
 
 }  // namespace lanternhop

@@ -43,7 +43,7 @@ TEST(ChildProcessTest, PassesArgumentsAsTheyAreAndChangesTheEnvironment) {
 
 TEST(ChildProcessTest, TheProgramStartsWithTheOpenFileLimitAsked) {
   ChildProcess child("sh", {"-c", "ulimit -n"}, {},
-                     ChildProcess::Limits{.openFiles = 64, .openFilesHard = std::nullopt});
+                     ChildProcess::Setup{.openFiles = 64, .openFilesHard = std::nullopt});
   ASSERT_TRUE(child.wait_for_exit(kWait));
   child.terminate();
   EXPECT_EQ(child.output(), "64\n");

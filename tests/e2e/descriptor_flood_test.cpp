@@ -36,7 +36,7 @@ TEST(DescriptorFloodTest, AcceptingOutOfDescriptorsRestsAndTheProgramAnswersAfte
   // bound on reading: the flood runs the process out of them before that bound.
   std::unique_ptr<ChildProcess> run =
       program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}},
-                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 16});
+                    ChildProcess::Setup{.openFiles = std::nullopt, .openFilesHard = 16});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
   std::vector<std::unique_ptr<TestBrowser>> flood;
@@ -74,7 +74,7 @@ TEST(DescriptorFloodTest, AnIdleFloodLeavesDescriptorsForThePlayersPage) {
   std::unique_ptr<ChildProcess> run = program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)},
                                                          {"LANTERNHOP_BUILTIN_SERVER_URL", game.url("/")},
                                                          {"LANTERNHOP_USE_HTTP10", "0"}},
-                                                    ChildProcess::Limits{.openFiles = std::nullopt, .openFilesHard = 64});
+                                                    ChildProcess::Setup{.openFiles = std::nullopt, .openFilesHard = 64});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
   // Spare connections that never send a byte, nearly as many as the limit, held
@@ -104,7 +104,7 @@ TEST(DescriptorFloodTest, AFloodOfWholeRequestsLeavesDescriptorsForThePlayersPag
   std::unique_ptr<ChildProcess> run = program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)},
                                                          {"LANTERNHOP_BUILTIN_SERVER_URL", game.url("/")},
                                                          {"LANTERNHOP_USE_HTTP10", "0"}},
-                                                    ChildProcess::Limits{.openFiles = 64, .openFilesHard = 256});
+                                                    ChildProcess::Setup{.openFiles = 64, .openFilesHard = 256});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
 
   TestBrowser held(port);

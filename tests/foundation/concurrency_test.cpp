@@ -7,6 +7,7 @@
 
 #include "foundation/blocking_queue.h"
 #include "foundation/cell.h"
+#include "foundation/console_log.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/one_shot.h"
 #include "support/console_capture.h"
@@ -14,6 +15,7 @@
 namespace lanternhop {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ConsoleCapture;
 
 TEST(OneShotTest, FirstFillWinsAndWakesEveryWaiter) {
@@ -128,6 +130,34 @@ TEST(ConsoleLogTest, LevelPrefixes) {
   log_warning("w");
   log_error("e\nsecond");
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO: ", "DEBUG: d", "WARNING: w", "ERROR: e\nsecond"}));
+}
+
+// A console nobody reads: its sink never returns until released.
+OneShot<bool>& stuck_entered = *new OneShot<bool>;
+OneShot<bool>& stuck_released = *new OneShot<bool>;
+
+void stuck_sink(const std::string&) {
+  stuck_entered.fill(true);
+  stuck_released.wait();
+}
+
+// The signal reader's line: what comes before it is done and the line dropped while
+// the console is stuck, and it is written once the console is free.
+TEST(ConsoleLogTest, ALineThatMustNotWaitIsDroppedWhileTheConsoleIsStuckButWhatComesFirstIsDone) {
+  set_console_sink(&stuck_sink);
+  std::thread stuck([] { log_info("a line nobody takes"); });
+  stuck_entered.wait();
+  bool first = false;
+  EXPECT_FALSE(write_console_line_unheld("INFO: Stopping for SIGTERM", 0ms, [&] { first = true; }));
+  EXPECT_TRUE(first) << "the stop is raised whatever the console does";
+  EXPECT_FALSE(console_takes_line_within(0ms)) << "so a line whose text may wait is not even made";
+  stuck_released.fill(true);
+  stuck.join();
+
+  ConsoleCapture console;
+  EXPECT_TRUE(console_takes_line_within(0ms));
+  EXPECT_TRUE(write_console_line_unheld("WARNING: pwd=abc", 0ms));
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"WARNING: pwd=********"}) << "masked as every line";
 }
 
 }  // namespace

@@ -54,6 +54,22 @@ TEST_F(DatabaseAccessTest, WriteToADatabaseHeldByAnotherConnectionIsBusy) {
   }
 }
 
+// Each lanternhop keeps its databases locked for its whole run, so a second one on
+// the same data directory hears that, not a failed query.
+TEST_F(DatabaseAccessTest, ADatabaseAnotherConnectionHoldsNamesTheDataDirectoryInUse) {
+  Database holder = open_database("sqlite3 chatlog", "chat-log.sqlite3");
+  ConsoleCapture console;
+  try {
+    open_database("sqlite3 chatlog", "chat-log.sqlite3");
+    FAIL() << "opened a database another connection holds";
+  } catch (const DataDirectoryInUse& e) {
+    EXPECT_EQ(std::string(e.what()), "the data directory " + dir_.str() + "/ is in use by another lanternhop (it holds " +
+                                         dir_.str() + "/logs/chat/chat-log.sqlite3); LANTERNHOP_DIRECTORY can point " +
+                                         "this one at another directory");
+  }
+  EXPECT_EQ(console.lines(), std::vector<std::string>{}) << "no db exception lines";
+}
+
 TEST_F(DatabaseAccessTest, ResultValuesAsText) {
   Database db = open_database("state", "values.sqlite3");
   auto rows = db_query(db, "SELECT -5, NULL, CAST(? AS TEXT), 9223372036854775807, ''",

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/log_value_cut.h"
 #include "foundation/md5_hex.h"
@@ -14,6 +15,7 @@
 #include "support/fake_game.h"
 #include "support/game_like_page.h"
 #include "support/installed_program.h"
+#include "support/polling.h"
 #include "support/temp_dir.h"
 
 namespace lanternhop {
@@ -138,7 +140,45 @@ end
   EXPECT_EQ(lines.back(), "Stopped.");
 }
 
+// A bot stops at once, whatever its script is doing when the signal comes, and the
+// run fails, whatever the script did with the stop's error.
+TEST_F(BotScriptModeTest, ASignalStopsTheScriptAtOnceWhateverItIsDoing) {
+  game_.add_page("/never.php", "never answered");
+  game_.hold_answers("/never.php", game_.server().new_gate());
+  struct Case {
+    const char* why;
+    std::string script;
+    int signal;
+    std::function<bool()> waiting;  // true once the script is at the point to stop
+  };
+  const Case cases[] = {
+      {"a loop in Lua", "print('busy') while true do end", SIGINT, nullptr},
+      {"a loop whose stop error the script catches",
+       "print('busy') local ok, error = pcall(function() while true do end end) print('caught: ' .. error)", SIGTERM,
+       nullptr},
+      {"a long sleep", "print('busy') lanternhopcore_sleep(600)", SIGHUP, nullptr},
+      {"a game request that is never answered", "print('busy') lanternhopcore_async_submit_page('GET', '/never.php')()",
+       SIGTERM, [this] { return game_.server().requests_to("/never.php") > 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::write_file(program_.resources() / "bots/stopped.lua", "return function()\n" + c.script + "\nend\n");
+    std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", "bots/stopped.lua"}, login_environment());
+    ASSERT_TRUE(run->wait_for_line("busy", std::chrono::seconds(60))) << run->output() << run->error_output();
+    if (c.waiting) {
+      ASSERT_TRUE(testing::eventually(c.waiting));
+    }
+    ::kill(run->pid(), c.signal);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(status->text(), "exit code 1");
+    EXPECT_NE(run->error_output().find("the program is stopping"), std::string::npos) << run->error_output();
+    EXPECT_EQ(output_lines(run->output()).back(), "Stopped.");
+  }
+}
+
 TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
+  const std::string scriptFolder = fs::canonical(program_.resources() / "bots").string();
   struct Case {
     const char* why;
     ChildProcess::EnvironmentChanges changes;
@@ -146,6 +186,7 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
     std::string script;
     std::string error;       // on standard error
     std::string outputLine;  // a line printed before the failure, or empty
+    bool logsIn;             // whether the run got as far as the login
   };
   const Case cases[] = {
       {"no user name",
@@ -153,20 +194,36 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        nullptr,
        "bots/visit.lua",
        "LANTERNHOP_BOTSCRIPT_USERNAME",
-       "INFO: Using fast server connections"},
+       "INFO: Using fast server connections",
+       false},
       {"no password hash",
        {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", std::nullopt}},
        nullptr,
        "bots/visit.lua",
        "LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH",
-       "INFO: Using fast server connections"},
+       "INFO: Using fast server connections",
+       false},
       {"a login page without a challenge",
        {},
        [this] { game_.set_login_challenges(0); },
        "bots/visit.lua",
        "No challenge found on login page. Down for maintenance?",
-       ""},
-      {"a script file that cannot be read", {}, nullptr, "bots/absent.lua", "bots/absent.lua", ""},
+       "",
+       true},
+      {"a missing script file: named in full before any login",
+       {},
+       nullptr,
+       "bots/absent.lua",
+       "the bot script cannot be read: open " + scriptFolder + "/absent.lua: No such file or directory",
+       "",
+       false},
+      {"a folder where the script should be: refused as unreadable before any login",
+       {},
+       [this] { fs::create_directories(program_.resources() / "bots/folder.lua"); },
+       "bots/folder.lua",
+       "the bot script cannot be read: read " + scriptFolder + "/folder.lua: Is a directory",
+       "",
+       false},
       {"a script that raises an error: its lines stay on the console",
        {},
        [this] {
@@ -175,7 +232,8 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        },
        "bots/broken.lua",
        "the bot tripped",
-       "lua-call error!"},
+       "lua-call error!",
+       true},
       {"an error value that is no text",
        {},
        [this] {
@@ -183,13 +241,15 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        },
        "bots/broken.lua",
        "error running code (bots/broken.lua):\n(error object is a table value)",
-       "lua-call error: (error object is a table value)"},
+       "lua-call error: (error object is a table value)",
+       true},
       {"no error value at all",
        {},
        [this] { testing::write_file(program_.resources() / "bots/broken.lua", "return function() error() end"); },
        "bots/broken.lua",
        "error running code (bots/broken.lua):\n(error object is a nil value)",
-       "lua-call error: (error object is a nil value)"},
+       "lua-call error: (error object is a nil value)",
+       true},
       {"an error value with a __tostring",
        {},
        [this] {
@@ -199,13 +259,15 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        },
        "bots/broken.lua",
        "error running code (bots/broken.lua):\ntripped",
-       "lua-call error: tripped"},
+       "lua-call error: tripped",
+       true},
       {"a wrong password",
        {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex("not the password")}},
        nullptr,
        "bots/visit.lua",
        "the login gave no game session",
-       ""},
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -213,16 +275,107 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
     if (c.arrange) c.arrange();
     ChildProcess::EnvironmentChanges environment = login_environment();
     for (const auto& [name, value] : c.changes) environment[name] = value;
+    const std::size_t loginsBefore = game_.server().requests_to("/login.php");
     std::unique_ptr<ChildProcess> run = program_.start({"--runbotscript", c.script}, environment);
     std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), "exit code 1");
     EXPECT_NE(run->error_output().find(c.error), std::string::npos) << run->error_output();
     EXPECT_EQ(run->output().find("Done! (main finished)"), std::string::npos);
+    EXPECT_EQ(game_.server().requests_to("/login.php") > loginsBefore, c.logsIn);
     if (!c.outputLine.empty()) {
       EXPECT_TRUE(run->wait_for_line(c.outputLine, std::chrono::seconds(1))) << run->output();
     }
   }
+}
+
+// A bot's output is its result: once nothing can take it, the run ends as a stop
+// ends it, before its next game request, and says so where it still can.
+TEST_F(BotScriptModeTest, ABotWhoseOutputIsGoneEnds) {
+  const char* const kFarm = R"lua(
+return function()
+  for round = 1, 50 do
+    print("round " .. round)
+    lanternhopcore_async_submit_page("GET", "/main.php")()
+  end
+end
+)lua";
+  const char* const kFarmIgnoringErrors = R"lua(
+return function()
+  for round = 1, 50 do
+    pcall(print, "round " .. round)
+    lanternhopcore_async_submit_page("GET", "/main.php")()
+  end
+end
+)lua";
+  struct Case {
+    const char* why;
+    ChildProcess::Output output;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a pipe whose reader has gone (| head -1)", ChildProcess::Output::ClosedPipe, kFarm},
+      {"a standard output closed at start (>&-), which no file the program opens may take",
+       ChildProcess::Output::Closed, kFarm},
+      {"a script that swallows the failed print ends at its game request", ChildProcess::Output::ClosedPipe,
+       kFarmIgnoringErrors},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::write_file(program_.resources() / "bots/farm.lua", c.script);
+    const std::size_t pagesBefore = game_.server().requests_to("/main.php");
+    ChildProcess::Setup setup;
+    setup.output = c.output;
+    std::unique_ptr<ChildProcess> run =
+        program_.start({"--runbotscript", "bots/farm.lua"}, login_environment(), std::move(setup));
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 1") << run->error_output();
+    EXPECT_EQ(game_.server().requests_to("/main.php"), pagesBefore) << "no round played into the void";
+    EXPECT_EQ(output_lines(run->error_output()).at(0), "WARNING: Stopping for a closed standard output")
+        << run->error_output();
+    for (const auto& log : fs::directory_iterator(program_.resources() / "logs/info"))
+      EXPECT_EQ(testing::read_file(log.path()).find("Using fast server connections"), std::string::npos)
+          << "a console line in " << log.path();
+  }
+}
+
+// Each lanternhop keeps its databases locked while it runs; a second one on the
+// same data directory says why it cannot start, and what to do.
+TEST_F(BotScriptModeTest, ABotOrASecondProxyOnADataDirectoryInUseSaysSoAndFails) {
+  InstalledProgram proxy;
+  const int port = testing::free_loopback_port();
+  std::unique_ptr<ChildProcess> running =
+      proxy.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}});
+  ASSERT_TRUE(testing::wait_until_alive(*running, port)) << running->output() << running->error_output();
+  ChildProcess::EnvironmentChanges shared = login_environment();
+  shared["LANTERNHOP_DIRECTORY"] = proxy.data_directory().string();
+  const std::string inUse = "lanternhop: the data directory " + proxy.data_directory().string() +
+                            "/ is in use by another lanternhop (it holds " + proxy.data_directory().string() +
+                            "/logs/chat/chat-log.sqlite3); LANTERNHOP_DIRECTORY can point this one at another "
+                            "directory\n";
+  struct Case {
+    const char* why;
+    std::vector<std::string> arguments;
+    ChildProcess::EnvironmentChanges environment;
+  };
+  ChildProcess::EnvironmentChanges secondProxy = shared;
+  secondProxy["LANTERNHOP_PORT"] = std::to_string(testing::free_loopback_port());
+  const Case cases[] = {
+      {"a bot", {"--runbotscript", "bots/visit.lua"}, shared},
+      {"a second proxy", {}, secondProxy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::unique_ptr<ChildProcess> run = program_.start(c.arguments, c.environment);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 1");
+    EXPECT_EQ(run->error_output(), inUse);
+    EXPECT_EQ(run->output().find("db exception"), std::string::npos) << run->output();
+  }
+  EXPECT_EQ(game_.server().requests_to("/login.php"), 0u) << "the bot never logged in";
+  EXPECT_TRUE(testing::wait_until_alive(*running, port)) << "the first one serves on";
 }
 
 // What a bot script writes is its caller's result: every line of it, in order,

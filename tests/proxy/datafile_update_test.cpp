@@ -213,8 +213,9 @@ TEST_F(DatafileUpdateTest, EveryFileIsFetchedInListOrderAndStoredWhenItsReplyIsG
   EXPECT_TRUE(console.contains("  Data files updated."));
 }
 
-// A host that is down or moved answers every file with an error page; the good
-// table already downloaded must stay, and so must what the conversion makes of it.
+// A host that is down or moved answers every file with an error page or with
+// nothing; the good table already downloaded must stay, and so must what the
+// conversion makes of it.
 TEST_F(DatafileUpdateTest, AnErrorReplyKeepsTheGoodFileAndItsConvertedData) {
   const std::string goodItems = "1\tseal-clubbing club\t123\tclub.gif\tweapon\tt,d\t1\n";
   const std::string goodGroups = "[(\"weapons\",[1])]\n";
@@ -230,6 +231,8 @@ TEST_F(DatafileUpdateTest, AnErrorReplyKeepsTheGoodFileAndItsConvertedData) {
        goodItems, goodGroups, "a moved repository"},
       {"HTTP/1.0 503 Service Unavailable\r\n\r\n<html>503</html>", ": Network error: HTTP status 503", goodItems,
        goodGroups, "a host that is down"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", ": Network error: empty reply", goodItems, goodGroups,
+       "a repository that answers with nothing"},
       {"HTTP/1.0 200 OK\r\n\r\n2\thelmet turtle\t456\tturtle.gif\that\tt,d\t5\n", std::nullopt,
        newItems + "\n", "[(\"hats\",[2])]\n", "a good reply replaces the older copy"},
   };

@@ -112,7 +112,7 @@ TEST_F(LoginInterceptionTest, ALoginWithACookieMakesTheSessionReadyAndRedirects)
       (std::vector<std::string>{
           "DEBUG: Login requested \"/login.php\", got \"/login.php\"",
           "DEBUG:   HTTP headers: [(\"Set-Cookie\",\"\"),(\"Content-Type\",\"text/html\"),(\"Location\",\"main.php\"),"
-          "(\"Set-Cookie\",\"\"),(\"Content-Length\",\"7\")]",
+          "(\"Set-Cookie\",\"\"),(\"Connection\",\"close\"),(\"Content-Length\",\"7\")]",
           "DEBUG:   old cookie: Just",
           "DEBUG:   new cookie: Just",
       }));

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/lanternhop_exception.h"
+#include "foundation/md5_hex.h"
 #include "foundation/regex_groups.h"
 #include "proxy/proxy_mode.h"
 #include "support/fake_game.h"
 #include "support/fake_game_server.h"
 #include "support/installed_program.h"
 #include "support/lua_test_state.h"
+#include "support/polling.h"
 #include "support/shipped_resources.h"
 #include "support/temp_dir.h"
 #include "support/test_browser.h"
@@ -149,6 +152,112 @@ TEST(ProgramEntryTest, AScriptThatRunsOutOfMemoryFailsItsOwnPageAndTheProgramGoe
   EXPECT_EQ(status->text(), "exit code 0");
 }
 
+// nohup starts a program with SIGHUP ignored, a shell's background job with SIGINT
+// ignored: the program leaves them so, and only the signals meant for it stop it.
+TEST(ProgramEntryTest, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    int ignored;
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {SIGHUP, "SIGHUP", "nohup lanternhop: a closing terminal is not for it"},
+      {SIGINT, "SIGINT", "sh -c 'lanternhop &': Ctrl-C in that shell is not for it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    InstalledProgram program;
+    const int port = testing::free_loopback_port();
+    ChildProcess::Setup setup;
+    setup.ignoredSignals = {c.ignored};
+    std::unique_ptr<ChildProcess> run =
+        program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}}, setup);
+    ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
+    ::kill(run->pid(), c.ignored);
+    ::kill(run->pid(), SIGTERM);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 0") << "one orderly stop, not an immediate end" << run->output();
+    std::vector<std::string> lines = output_lines(run->output());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: Stopping for SIGTERM"), lines.end()) << run->output();
+    EXPECT_EQ(run->output().find(std::string("Stopping for ") + c.name), std::string::npos) << run->output();
+  }
+}
+
+// A console nobody reads (a paused pager, a stalled log reader) holds every line
+// the program writes, but never its stop: the first signal still raises it, and the
+// second still ends the program at once.
+TEST(ProgramEntryTest, AConsoleNobodyReadsNeverHoldsTheStop) {
+  FakeGame game;
+  const std::string flood = "while true do print(string.rep('x', 200)) end";
+  struct Case {
+    const char* why;
+    bool bot;
+  } cases[] = {
+      {"a bot script printing without end", true},
+      {"a proxy whose page script prints without end", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    InstalledProgram program;
+    const int port = testing::free_loopback_port();
+    ChildProcess::Setup setup;
+    setup.output = ChildProcess::Output::Unread;
+    std::unique_ptr<ChildProcess> run;
+    std::unique_ptr<TestBrowser> page;
+    if (c.bot) {
+      testing::write_file(program.resources() / "flood.lua", "return function() " + flood + " end");
+      run = program.start({"--runbotscript", "flood.lua"},
+                          {{"LANTERNHOP_BUILTIN_SERVER_URL", game.base_url()},
+                           {"LANTERNHOP_USE_HTTP10", "0"},
+                           {"LANTERNHOP_BOTSCRIPT_USERNAME", "Testchar"},
+                           {"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex(game.character().password)}},
+                          setup);
+    } else {
+      testing::install_script_text(program.resources(), "browser-request.lua", "return function() " + flood + " end");
+      run = program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_SERVER", game.base_url()}},
+                          setup);
+      ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->error_output();
+      page = std::make_unique<TestBrowser>(port);
+      page->send("GET /flood.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + game.session_cookie() + "\r\n\r\n");
+    }
+    // The pipe holds a page: once it lacks room for another line, every write waits.
+    ASSERT_TRUE(testing::eventually([&] { return run->unread_output_bytes() > 4096 - 512; })) << run->error_output();
+    ::kill(run->pid(), SIGTERM);
+    ::kill(run->pid(), SIGINT);
+    std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+    ASSERT_TRUE(status);
+    // Both may be pending together; whichever the reader takes second ends it.
+    EXPECT_TRUE(status->code == 128 + SIGINT || status->code == 128 + SIGTERM)
+        << status->text() << "\n" << run->error_output();
+  }
+}
+
+// A proxy's scripts write for the player's eyes only: with its output gone, it
+// serves on.
+TEST(ProgramEntryTest, AProxyWhoseOutputIsGoneServesOn) {
+  FakeGame game;
+  InstalledProgram program;
+  testing::install_script_text(program.resources(), "browser-request.lua",
+                               "return function(r) print('serving ' .. r.request_path) io.stdout:flush()\n"
+                               "return 'served ' .. r.request_path, r.request_path, 'text/plain' end");
+  const int port = testing::free_loopback_port();
+  ChildProcess::Setup setup;
+  setup.output = ChildProcess::Output::ClosedPipe;
+  std::unique_ptr<ChildProcess> run =
+      program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_SERVER", game.base_url()}}, setup);
+  ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->error_output();
+  const std::string cookie = game.session_cookie();
+  for (const std::string path : {"/one.php", "/two.php"}) {
+    EXPECT_EQ(reply_body(TestBrowser::exchange(
+                  port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n")),
+              "served " + path);
+  }
+  EXPECT_EQ(shut_down_with_key(port), "<html><body><p style=\"color: green\">Closing.</p></body></html>");
+  std::optional<ChildProcess::ExitStatus> status = testing::finish(*run);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0") << run->error_output();
+}
+
 // "Max open files  <soft>  <hard>  files" of a running process.
 std::string open_file_limits(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -164,7 +273,7 @@ TEST(ProgramEntryTest, TheProgramRaisesItsSoftLimitOfOpenFilesToTheHardOne) {
   const int port = testing::free_loopback_port();
   std::unique_ptr<ChildProcess> run =
       program.start({}, {{"LANTERNHOP_PORT", std::to_string(port)}, {"LANTERNHOP_USE_HTTP10", "0"}},
-                    ChildProcess::Limits{.openFiles = 64, .openFilesHard = 256});
+                    ChildProcess::Setup{.openFiles = 64, .openFilesHard = 256});
   ASSERT_TRUE(testing::wait_until_alive(*run, port)) << run->output() << run->error_output();
   EXPECT_EQ(open_file_limits(run->pid()), "256 256");
 }

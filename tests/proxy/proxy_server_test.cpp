@@ -161,22 +161,30 @@ RequestHandler played_on_game() {
   };
 }
 
-// The player's action whose body the browser did not finish is not done in part.
-TEST(ProxyServerTest, ARequestWhoseBodyIsCutShortIsRefusedAndNeverReachesTheGame) {
+// The player's action that the browser did not finish asking for is not played,
+// neither in part nor as another request: a head without its Content-Length would
+// reach the game as a GET of the same URL.
+TEST(ProxyServerTest, ARequestWhoseHeadOrBodyIsCutShortIsRefusedAndNeverReachesTheGame) {
   testing::FakeGameServer game;
   RunningServer server(played_on_game(), echo_chat, {}, game.url("/"));
   const std::string head400 =
       "HTTP/1.1 400 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\n"
       "Error getting request from browser: ErrorIncomplete ";
+  const std::string requestLine = "POST /inv_use.php?which=3&whichitem=25 HTTP/1.1\r\n";
+  const std::string headLines = requestLine + "Cookie: PHPSESSID=abc1\r\n";
+  const std::string headCut = "\"request head ended before its blank line\"";
   struct Case {
     std::string sent;
     std::string error;
     const char* why;
   } cases[] = {
-      {"POST /inv_use.php HTTP/1.1\r\nContent-Length: 1000\r\n\r\nwhich=3&wh",
-       "\"request body ended after 10 of its 1000 bytes\"", "ended before its length"},
-      {"POST /inv_use.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nwhich=3\r\n",
-       "\"chunked request body ended before its last chunk\"", "ended before its last chunk"},
+      {headLines, headCut, "head ended after a header line"},
+      {headLines + "Content-Le", headCut, "head ended inside a header name"},
+      {requestLine + "Cookie: PHPSESSID=ab", headCut, "head ended inside the Cookie value"},
+      {headLines + "Content-Length: 1000\r\n\r\nwhich=3&wh", "\"request body ended after 10 of its 1000 bytes\"",
+       "whole head, body ended before its length"},
+      {headLines + "Transfer-Encoding: chunked\r\n\r\n7\r\nwhich=3\r\n",
+       "\"chunked request body ended before its last chunk\"", "whole head, body ended before its last chunk"},
   };
   ConsoleCapture console;
   for (const Case& c : cases) {
@@ -185,12 +193,12 @@ TEST(ProxyServerTest, ARequestWhoseBodyIsCutShortIsRefusedAndNeverReachesTheGame
     browser.finish_request();
     EXPECT_EQ(browser.read_to_end(), head400 + c.error) << c.why;
     EXPECT_TRUE(console.contains("WARNING: Error receiving browser request: ErrorIncomplete " + c.error)) << c.why;
+    EXPECT_EQ(game.requests_to("/inv_use.php"), 0u) << c.why;
   }
   EXPECT_EQ(game.connection_count(), 0u);
 
   // The same action sent whole is played.
-  EXPECT_EQ(reply_body(TestBrowser::exchange(
-                server.port(), "POST /inv_use.php HTTP/1.1\r\nContent-Length: 7\r\n\r\nwhich=3")),
+  EXPECT_EQ(reply_body(TestBrowser::exchange(server.port(), headLines + "Content-Length: 7\r\n\r\nwhich=3")),
             "played");
   ASSERT_EQ(game.requests().size(), 1u);
   EXPECT_EQ(game.requests()[0].body, "which=3");

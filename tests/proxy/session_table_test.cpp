@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -51,7 +52,7 @@ ServerSessionType session_named(const std::string& name, const std::shared_ptr<E
   ServerSessionType session{answering_connection(), answering_connection(), Cell<Time>(), Cell<Time>(),
                             make_session_data(Time{}, nullptr)};
   session.sessionData.pendingStore.set(
-      std::make_shared<const PendingStore>(PendingStore{[events, name] { events->note("stored " + name); }, {}}));
+      std::make_shared<const PendingStore>(PendingStore{[events, name](StoreRoute) { events->note("stored " + name); }, {}}));
   return session;
 }
 
@@ -145,6 +146,8 @@ TEST_F(SessionTableTest, EmptyingTheTableDropsEverySession) {
   table_.clear();
   EXPECT_EQ(table_.size(), 0u);
   std::vector<std::string> seen = events();
+  // Written side by side, in either order.
+  std::sort(seen.begin() + 2, seen.end());
   EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()), (std::vector<std::string>{"stored a", "stored b"}));
 }
 
@@ -165,6 +168,27 @@ TEST_F(SessionTableTest, EmptyingTheTableLetsABusySessionFinishBeforeItsKeyGetsA
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->pageConnection, busy.session.pageConnection);
   EXPECT_EQ(events().back(), "made a");
+}
+
+// At the program's stop a request waiting for its key's old session to go hears of
+// the stop instead, and so does every later one.
+TEST_F(SessionTableTest, TheStopEndsTheWaitsForASessionBeingDropped) {
+  SessionTable::Found busy = hold("a");
+  table_.clear();
+  OneShot<bool> stopped;
+  std::thread request([&] {
+    try {
+      use("a");
+      stopped.fill(false);
+    } catch (const StopRequested&) {
+      stopped.fill(true);
+    }
+  });
+  EXPECT_FALSE(stopped.wait_for(50ms)) << "it waits for the old session";
+  table_.give_up_waits();
+  EXPECT_EQ(stopped.wait_for(60s), std::optional<bool>(true));
+  request.join();
+  EXPECT_THROW(use("a"), StopRequested);
 }
 
 // A browser script that sets a character value, reads it back, or forwards the

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,7 +88,7 @@ std::string ChildProcess::ExitStatus::text() const {
 }
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> arguments,
-                           const EnvironmentChanges& environment, Limits limits) {
+                           const EnvironmentChanges& environment, Setup setup) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
     std::optional<std::string> found = find_program_on_path(program);
@@ -101,13 +102,14 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment_texts);
   rlimit openFiles{};
-  const bool limitsOpenFiles = limits.openFiles || limits.openFilesHard;
+  const bool limitsOpenFiles = setup.openFiles || setup.openFilesHard;
   if (limitsOpenFiles) {
     if (::getrlimit(RLIMIT_NOFILE, &openFiles) != 0) throw start_error(program, errno);
-    if (limits.openFilesHard) openFiles.rlim_max = std::min<rlim_t>(*limits.openFilesHard, openFiles.rlim_max);
-    if (limits.openFiles) openFiles.rlim_cur = *limits.openFiles;
+    if (setup.openFilesHard) openFiles.rlim_max = std::min<rlim_t>(*setup.openFilesHard, openFiles.rlim_max);
+    if (setup.openFiles) openFiles.rlim_cur = *setup.openFiles;
     openFiles.rlim_cur = std::min(openFiles.rlim_cur, openFiles.rlim_max);
   }
+  output_kind_ = setup.output;
 
   int output_pipe[2] = {-1, -1}, error_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
   int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -123,6 +125,9 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
     throw start_error(program, error);
   }
 
+  if (output_kind_ == Output::Unread) (void)::fcntl(output_pipe[0], F_SETPIPE_SZ, 4096);
+  if (output_kind_ == Output::ClosedPipe) close_fd(output_pipe[0]);
+
   pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child < 0) {
@@ -135,7 +140,10 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     ::dup2(null_fd, 0);
-    ::dup2(output_pipe[1], 1);
+    if (output_kind_ == Output::Closed)
+      ::close(1);
+    else
+      ::dup2(output_pipe[1], 1);
     ::dup2(error_pipe[1], 2);
     // Ignored signals and the signal mask would pass through exec: a test that
     // ignores SIGPIPE must not hand that to the program.
@@ -143,6 +151,7 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+    for (int number : setup.ignoredSignals) ::signal(number, SIG_IGN);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // descriptors some other code left inheritable
     if (limitsOpenFiles && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) {
       int error = errno;
@@ -179,10 +188,18 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   waiter_ = std::thread([this] { wait_for_program(); });
 }
 
+ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> arguments,
+                           const EnvironmentChanges& environment)
+    : ChildProcess(program, std::move(arguments), environment, Setup{}) {}
+
 ChildProcess::~ChildProcess() { terminate(); }
 
 void ChildProcess::read_streams() {
-  bool output_open = true, error_open = true;
+  bool output_open = output_kind_ == Output::Captured, error_open = true;
+  if (!output_open) {
+    std::lock_guard lock(mutex_);
+    output_ended_ = true;
+  }
   while (output_open || error_open) {
     pollfd entries[3] = {{output_open ? output_fd_ : -1, POLLIN, 0},
                          {error_open ? error_fd_ : -1, POLLIN, 0},
@@ -246,6 +263,12 @@ std::optional<std::string> ChildProcess::wait_for_line(const std::string& fragme
     return line || ended;
   });
   return line;
+}
+
+std::size_t ChildProcess::unread_output_bytes() const {
+  int waiting = 0;
+  if (output_kind_ != Output::Unread || ::ioctl(output_fd_, FIONREAD, &waiting) != 0) return 0;
+  return static_cast<std::size_t>(waiting);
 }
 
 std::optional<ChildProcess::ExitStatus> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) const {

@@ -120,9 +120,12 @@ FakeReply http_answer(const RecordedRequest& request, int status, const std::str
                       const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
-  raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   auto connection = request.header("Connection");
   bool one_exchange = request.version == "HTTP/1.0" || (connection && *connection == "close");
+  // As the game's own server says it, so that a client that kept the connection
+  // for more knows to open another.
+  if (one_exchange) raw += "Connection: close\r\n";
+  raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return FakeReply::bytes(std::move(raw)).then_keep_open(!one_exchange);
 }
 
@@ -132,7 +135,9 @@ FakeGame::FakeGame(FakeGameOptions options)
   server_.set_handler([this](const RecordedRequest& request) {
     FakeReply reply = handle(request);
     std::lock_guard lock(mutex_);
-    if (auto held = heldPaths_.find(request.path()); held != heldPaths_.end()) reply.after_gate(held->second);
+    auto held = heldPaths_.find(request.path());
+    if (held != heldPaths_.end() && (!held->second.name || session_character(request) == held->second.name))
+      reply.after_gate(held->second.gate);
     return reply;
   });
 }
@@ -216,9 +221,9 @@ void FakeGame::add_page(const std::string& path, const std::string& body) {
   pages_[path] = body;
 }
 
-void FakeGame::hold_answers(const std::string& path, std::size_t gate) {
+void FakeGame::hold_answers(const std::string& path, std::size_t gate, const std::optional<std::string>& name) {
   std::lock_guard lock(mutex_);
-  heldPaths_[path] = gate;
+  heldPaths_[path] = Hold{gate, name};
 }
 
 void FakeGame::serve_browser_pages(const std::string& chatMessage) {

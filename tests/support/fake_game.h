@@ -107,8 +107,9 @@ class FakeGame {
   // A page for logged-in sessions.
   void add_page(const std::string& path, const std::string& body);
   // Every answer to `path` waits until the server's gate `gate` opens (see
-  // FakeGameServer::new_gate): a slow game page.
-  void hold_answers(const std::string& path, std::size_t gate);
+  // FakeGameServer::new_gate): a slow game page. With `name`, only the answers to
+  // that character's sessions wait.
+  void hold_answers(const std::string& path, std::size_t gate, const std::optional<std::string>& name = std::nullopt);
 
   // What a real browser meets when it plays: /main.php becomes the game's frame page
   // (menu, main pane, chat pane) instead of its one line of text; /topmenu.php is
@@ -160,7 +161,11 @@ class FakeGame {
   std::map<std::int64_t, std::string> itemInfo_;
   std::map<std::string, Redirect> redirects_;
   std::map<std::string, std::string> pages_;
-  std::map<std::string, std::size_t> heldPaths_;  // path -> gate
+  struct Hold {
+    std::size_t gate = 0;
+    std::optional<std::string> name;  // the only character held, when set
+  };
+  std::map<std::string, Hold> heldPaths_;
   std::optional<std::string> chatAnswer_;
   std::optional<std::string> browserChatMessage_;  // set: the browser pages are served
   ActionbarAnswer actionbarAnswer_ = ActionbarAnswer::Normal;
@@ -175,7 +180,8 @@ class FakeGame {
 std::string fake_status_json(const FakeCharacter& character);
 
 // An HTTP/1.1 answer with a Content-Length; kept open unless the request asked
-// for one exchange (HTTP/1.0 or "Connection: close").
+// for one exchange (HTTP/1.0 or "Connection: close"), which the answer's
+// "Connection: close" then says.
 FakeReply http_answer(const RecordedRequest& request, int status, const std::string& body,
                       const std::vector<std::pair<std::string, std::string>>& headers = {});
 

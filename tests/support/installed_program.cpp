@@ -35,7 +35,7 @@ InstalledProgram::InstalledProgram(Contents contents) {
 
 std::unique_ptr<ChildProcess> InstalledProgram::start(std::vector<std::string> arguments,
                                                       const ChildProcess::EnvironmentChanges& environment,
-                                                      ChildProcess::Limits limits) const {
+                                                      ChildProcess::Setup setup) const {
   ChildProcess::EnvironmentChanges changes;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
@@ -48,7 +48,7 @@ std::unique_ptr<ChildProcess> InstalledProgram::start(std::vector<std::string> a
   changes["LANTERNHOP_BUILTIN_SERVER_URL"] = "http://127.0.0.1:1/";
   for (const auto& [name, value] : environment) changes[name] = value;
   return std::make_unique<ChildProcess>((dir_.path() / "bin" / "lanternhop").string(), std::move(arguments), changes,
-                                        limits);
+                                        std::move(setup));
 }
 
 int free_loopback_port() {

@@ -36,10 +36,10 @@ class InstalledProgram {
   // outlive the run). Its environment: the test's own without any LANTERNHOP_
   // variable, then LANTERNHOP_DIRECTORY = data_directory(), LANTERNHOP_LAUNCH_BROWSER
   // "0" and LANTERNHOP_BUILTIN_SERVER_URL a loopback address nobody listens on, then
-  // `environment` applied over that; with `limits`.
+  // `environment` applied over that; with `setup`.
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments = {},
                                       const ChildProcess::EnvironmentChanges& environment = {},
-                                      ChildProcess::Limits limits = {}) const;
+                                      ChildProcess::Setup setup = {}) const;
 
  private:
   TempDir dir_;
