@@ -63,6 +63,9 @@ struct MemoryAllowance {
   bool closing = false;
   int pause = LUAI_GCPAUSE;  // the collector's pause as last set here
   std::map<lua_State*, ThreadHook> hooksToRestore;
+  // The hook replaced last: a coroutine made while the refusal's hook stood in for
+  // it took that one over from its maker, and gets this one back.
+  ThreadHook lastReplaced{nullptr, 0, 0};
 };
 
 MemoryAllowance& allowance_of(lua_State* state) {
@@ -138,19 +141,17 @@ void make_sentinel(lua_State* state) {
 void on_script_code(lua_State* state, lua_Debug*) {
   MemoryAllowance& allowance = allowance_of(state);
   auto own = allowance.hooksToRestore.find(state);
-  if (own != allowance.hooksToRestore.end()) {
-    lua_sethook(state, own->second.hook, own->second.mask, own->second.count);
-    allowance.hooksToRestore.erase(own);
-  } else {
-    lua_sethook(state, nullptr, 0, 0);
-  }
+  const ThreadHook restored = own != allowance.hooksToRestore.end() ? own->second : allowance.lastReplaced;
+  if (own != allowance.hooksToRestore.end()) allowance.hooksToRestore.erase(own);
+  lua_sethook(state, restored.hook, restored.mask, restored.count);
   if (allowance.overLimit && allowance.refusals == allowance.refusalsAtCollection) raise_memory_error(state);
 }
 
 void watch_script_code(lua_State* state) {
   MemoryAllowance& allowance = allowance_of(state);
   if (lua_gethook(state) == &on_script_code) return;
-  allowance.hooksToRestore[state] = ThreadHook{lua_gethook(state), lua_gethookmask(state), lua_gethookcount(state)};
+  allowance.lastReplaced = ThreadHook{lua_gethook(state), lua_gethookmask(state), lua_gethookcount(state)};
+  allowance.hooksToRestore[state] = allowance.lastReplaced;
   lua_sethook(state, &on_script_code, LUA_MASKCOUNT, 1);
 }
 
