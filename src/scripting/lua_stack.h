@@ -69,12 +69,12 @@ inline constexpr std::size_t kCollectionFloorBytes = std::size_t{4} << 20;
 // passes the allowance then fails with ERRMEM, as for a refused allocation, at its
 // next instruction (never inside a finalizer); the next collection comes halfway
 // from there to the ceiling, so a script that caught the error has room to let go
-// of what it holds. What the state holds passes that point only by
-// what is made between two of Lua's checks for a collection (within one C
-// function), up to its memory_ceiling: an allocation beyond that is refused, but
-// for the few bytes that keep the collections paced. A Lua error raised outside
-// every protected call (a panic) raises LuaError in the calling thread instead of
-// ending the process. Raises std::bad_alloc when no state can be made.
+// of what it holds. What the state holds passes that point only by what is made
+// between two of Lua's checks for a collection (within one C function), up to its
+// memory_ceiling: an allocation beyond that is refused, but for the few bytes that
+// keep the collections paced. A Lua error raised outside every protected call (a
+// panic) raises LuaError in the calling thread instead of ending the process.
+// Raises std::bad_alloc when no state can be made.
 LuaState newstate(std::size_t allowance = kStateMemoryAllowance);
 void openlibs(LuaState state);
 // Runs the finalizers of every value (program functions release their handles)
