@@ -158,7 +158,11 @@ void write_console_line(const std::string& text) {
 }
 
 void write_console_utf8_line(std::string_view bytes, ConsoleStream stream) {
-  write_unlimited(bounded_log_line(std::string(bytes)), stream);
+  write_console_utf8_line(bytes, bytes.size(), stream);
+}
+
+void write_console_utf8_line(std::string_view head, std::size_t length, ConsoleStream stream) {
+  write_unlimited(bounded_log_line(std::string(head), length), stream);
 }
 
 void write_console_error_line(const std::string& text) {

@@ -36,6 +36,9 @@ enum class ConsoleStream { Output, Error };
 // Writes bytes that are already UTF-8 (a script's output) as one line on the
 // stream, unchanged but for the masking and the bounds; never held back.
 void write_console_utf8_line(std::string_view bytes, ConsoleStream stream = ConsoleStream::Output);
+// The same for a line of `length` bytes of which only the first, `head`, were kept
+// (at least kLogLineHeadLimit of them): written as the whole line would be.
+void write_console_utf8_line(std::string_view head, std::size_t length, ConsoleStream stream);
 
 // Writes the text as one line on standard error, encoded, masked and bounded as
 // write_console_line does; never held back.

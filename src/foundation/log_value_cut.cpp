@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "foundation/known_secrets.h"
 #include "foundation/secret_mask.h"
 #include "foundation/text_form.h"
 
@@ -81,14 +82,26 @@ std::string logged_pairs_text(const std::vector<std::pair<std::string, std::stri
 }
 
 std::string bounded_log_line(std::string line) {
-  std::string masked = mask_secrets(std::move(line));
-  if (masked.size() <= kLogLineLimit) return masked;
-  std::size_t length = masked.size();
+  const std::size_t length = line.size();
+  return bounded_log_line(std::move(line), length);
+}
+
+std::string bounded_log_line(std::string head, std::size_t length) {
+  if (head.size() > kLogLineHeadLimit) head.resize(kLogLineHeadLimit);
+  const bool whole = head.size() == length;
+  std::string masked = mask_secrets(std::move(head));
+  if (whole && masked.size() <= kLogLineLimit) return masked;
+  std::size_t keep = std::min(masked.size(), kLogLineLimit);
+  if (const KnownSecretForms& known = known_secret_forms(); !whole && !known.forms.empty()) {
+    // The longest form first: a secret the head ends inside of is shorter than it.
+    const std::size_t partial = known.forms.front().size() - 1;
+    keep = std::min(keep, masked.size() > partial ? masked.size() - partial : 0);
+  }
   // A UTF-8 form has at most three continuation bytes; in a text of one byte per
   // character, stepping back over three characters costs nothing.
-  std::size_t keep = kLogLineLimit;
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  while (keep > kLogLineLimit - 3 && continuation(masked[keep])) --keep;
+  const std::size_t floor = keep > 3 ? keep - 3 : 0;
+  while (keep > floor && keep < masked.size() && continuation(masked[keep])) --keep;
   masked.resize(keep);
   return masked + cut_mark(length);
 }

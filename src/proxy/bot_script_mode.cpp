@@ -12,6 +12,7 @@
 #include "foundation/browser_launch.h"
 #include "foundation/environment.h"
 #include "foundation/file_bytes.h"
+#include "foundation/known_secrets.h"
 #include "foundation/labelled_thread.h"
 #include "foundation/lanternhop_exception.h"
 #include "foundation/program_version.h"
@@ -144,6 +145,8 @@ void run_bot_script_mode(const std::string& script, const StopSignal& stop) {
   try {
     std::string userName = required_setting("LANTERNHOP_BOTSCRIPT_USERNAME");
     std::string passwordHash = required_setting("LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH");
+    // The script may read it from its environment; whatever shows it is masked.
+    KnownSecretHold passwordHashKnown(passwordHash);
     std::string userAgent = bot_user_agent(script);
     Uri baseUri = builtin_server_uri();
     std::optional<std::string> cookie = login_to_game(userAgent, baseUri, userName, passwordHash);

@@ -35,7 +35,7 @@ std::string report_failed_call(LuaState state, const std::string& label, int sta
   if (!handler_ran(status)) return message;
   lua::getglobal(state, kDebugTracebackGlobal);
   // The handler sits at 1 and the message at 2, so the traceback is at 3.
-  log_plain("traceback: " + tostring(state, 3));
+  log_plain("traceback: " + error_value_text(state, 3));
   return message;
 }
 

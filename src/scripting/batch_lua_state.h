@@ -37,9 +37,8 @@ class BatchLuaState {
 // and whose error value is on top: prints label + " error!", label + " error, top
 // = " + the stack top, label + " error: " + the message, and "traceback: " + the
 // handler's traceback, and returns the message. A memory failure gives the
-// out-of-memory message and no traceback line, since no handler ran. A message or
-// traceback that is no string or number raises the text reader's UserError at its
-// line, and the lines after it are not printed.
+// out-of-memory message and no traceback line, since no handler ran. The message and
+// the traceback are read by error_value_text, so any error value is reported.
 std::string report_failed_call(LuaState state, const std::string& label, int status);
 
 }  // namespace lanternhop

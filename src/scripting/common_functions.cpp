@@ -65,7 +65,7 @@ int lanternhop_log_time_interval(const RefType& ref, LuaState state) {
   // A protected call never lets a Lua error out, so the timing's own error path
   // never sees Lua's unwinding.
   int status = log_timing(ref, "lua:" + label, [state] { return lua::pcall(state, 0, lua::MULTRET, 0); });
-  if (status != 0) throw_lua_error(tostring(state, -1));
+  if (status != 0) throw_lua_error(error_value_text(state, -1));
   return lua::gettop(state);
 }
 

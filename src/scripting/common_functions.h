@@ -32,7 +32,8 @@ int get_slow_http_setting(const RefType& ref, LuaState state);
 
 // Lua (label, f) → every result of f(). The call is timed as "lua:" + label in the
 // timing log, whether it fails or not; an error of f is raised as LuaError with
-// its text (no traceback). The function called is the topmost argument.
+// its text (error_value_text; no traceback). The function called is the topmost
+// argument.
 int lanternhop_log_time_interval(const RefType& ref, LuaState state);
 
 // Lua () → whether the state's context may read the script state.

@@ -14,8 +14,8 @@ inline constexpr const char* kUpdateDatafilesScriptPath = "scripts/lanternhop-in
 // Runs the chunk in a fresh state, its results dropped; the state is closed on
 // every road. A chunk that does not compile prints the three "luadatafileload"
 // lines and then fails as a call of its message does. A failed call prints the
-// four "luadatafile" lines and raises InternalError with Lua's message. An error
-// value or traceback that is no string raises the text reader's UserError instead.
+// four "luadatafile" lines and raises InternalError with Lua's message, whatever
+// the error value (read by error_value_text).
 void run_datafile_script(const std::string& script);
 
 // run_datafile_script over the bytes of update-datafiles.lua, read anew on every

@@ -67,7 +67,7 @@ ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, cons
     if (!handler_ran(status)) return FailurePair{failed, ""};
     ensure_stack_space(state, 1);
     lua::getglobal(state, kDebugTracebackGlobal);
-    std::string traceback = tostring(state, 3);
+    std::string traceback = error_value_text(state, 3);
     log_plain("traceback: " + traceback);
     return FailurePair{failed, traceback};
   }

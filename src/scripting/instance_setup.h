@@ -32,8 +32,9 @@ inline constexpr const char* kStoredFunctionGlobal = "lanternhop_stored_wrapped_
 // chunk fails prints the "lualoadcall" and "traceback: " lines and gives
 // ("error running loading code (<path>):\n<message>", <traceback>); one that runs
 // out of memory gives the out-of-memory message and no traceback (no handler
-// ran), without the "traceback: " line. The state of a failed set-up is closed. Raised, not returned: an unreadable script file, and
-// an error value or traceback that is no string or number (UserError of tostring).
+// ran), without the "traceback: " line. Any error value and traceback is read by
+// error_value_text. The state of a failed set-up is closed. Raised, not returned:
+// an unreadable script file.
 // Timed as "setup lua: " + path (reading to compiling) and "do lua loading code: "
 // + path (the main chunk).
 ScriptOutcome<OwnedLuaState> setup_lua_instance_api(ScriptRequestKind kind, const std::string& path,

@@ -23,8 +23,7 @@ inline constexpr const char* kParselogScriptPath = "scripts/lanternhop-internal/
 // "json length: " + its length. A chunk that does not compile or fails prints the
 // four "lualog" lines and gives the empty text. Either way the log information
 // the script recorded last, and the state closed. Raises LuaError when the result
-// has no JSON form (a chunk returning nothing offers the handler function), and
-// the text reader's UserError for an error value or traceback that is no string.
+// has no JSON form (a chunk returning nothing offers the handler function).
 ParsedLog run_logparse_script(Database& db, const std::string& script, const Clock& clock = *real_clock());
 
 // Opens the database file with the binding's plain open, runs parselog.lua

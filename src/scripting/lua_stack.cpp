@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -40,15 +41,31 @@ int raise_panic(lua_State* state) {
   throw LanternhopException::Lua("unprotected error in call to Lua API (" + message + ")");
 }
 
+// A thread's own hook, put back once the refusal's hook has run on it.
+struct ThreadHook {
+  lua_Hook hook;
+  int mask;
+  int count;
+};
+
 // The memory one state holds and may hold; used only by whoever uses the state.
 struct MemoryAllowance {
-  std::size_t limit;
-  std::size_t ceiling;      // memory_ceiling(limit)
-  std::size_t held = 0;     // never above the ceiling
+  std::size_t limit = 0;
+  std::size_t ceiling = 0;  // memory_ceiling(limit)
+  std::size_t held = 0;     // above the ceiling only by the sentinel
   bool exhausted = false;
-  bool refuseNext = false;  // the next allocation that grows is refused
+  bool makingSentinel = false;
+  std::uint64_t refusals = 0;
+  // The last collection found more live data than the limit, and the number of
+  // refusals then: a refusal since has told the script already.
+  bool overLimit = false;
+  std::uint64_t refusalsAtCollection = 0;
   bool closing = false;
   int pause = LUAI_GCPAUSE;  // the collector's pause as last set here
+  std::map<lua_State*, ThreadHook> hooksToRestore;
+  // The hook replaced last: a coroutine made while the refusal's hook stood in for
+  // it took that one over from its maker, and gets this one back.
+  ThreadHook lastReplaced{nullptr, 0, 0};
 };
 
 MemoryAllowance& allowance_of(lua_State* state) {
@@ -67,9 +84,10 @@ void* allot(void* allowance_pointer, void* block, std::size_t old_size, std::siz
     allowance.held -= old_size;
     return nullptr;
   }
-  if (new_size > old_size && (allowance.refuseNext || new_size - old_size > allowance.ceiling - allowance.held)) {
-    allowance.refuseNext = false;
+  const std::size_t room = allowance.held < allowance.ceiling ? allowance.ceiling - allowance.held : 0;
+  if (new_size > old_size && new_size - old_size > room && !allowance.makingSentinel) {
     allowance.exhausted = true;
+    ++allowance.refusals;
     return nullptr;
   }
   void* moved = std::realloc(block, new_size);
@@ -83,15 +101,14 @@ void* allot(void* allowance_pointer, void* block, std::size_t old_size, std::siz
 }
 
 // Lua raises its memory error (ERRMEM, no message handler run) only for a refused
-// allocation, so one is made and refused. A finalizer run by the collector on the
-// way could take the refusal and catch its error, hence the loop.
+// allocation, so one is asked for that is larger than the ceiling: refused for its
+// size, it cannot be taken instead by a finalizer that the collector runs on the way.
 [[noreturn]] void raise_memory_error(lua_State* state) {
   MemoryAllowance& allowance = allowance_of(state);
   allowance.exhausted = true;
   for (;;) {
-    allowance.refuseNext = true;
     if (lua_checkstack(state, 1) == 0) lua_pop(state, 1);
-    lua_newuserdata(state, 0);
+    lua_newuserdata(state, allowance.ceiling);
     lua_pop(state, 1);
   }
 }
@@ -105,19 +122,48 @@ void* allot(void* allowance_pointer, void* block, std::size_t old_size, std::siz
 // on top of the pace.
 constexpr const char* kSentinelMetatable = "lanternhop collection pace";
 
+// Its few bytes are never refused: without a sentinel no collection would be made
+// again, and the finalizer that makes it must raise nothing.
 void make_sentinel(lua_State* state) {
+  MemoryAllowance& allowance = allowance_of(state);
+  allowance.makingSentinel = true;
   lua_newuserdata(state, 0);
+  allowance.makingSentinel = false;
   luaL_getmetatable(state, kSentinelMetatable);
   lua_setmetatable(state, -2);
   lua_pop(state, 1);
 }
 
+// Runs at the thread's next instruction of script code, where Lua never is inside a
+// finalizer, once a collection found more live data than the limit. Puts the
+// thread's own hook back first, then tells the script by a memory error, unless a
+// refused allocation told it already.
+void on_script_code(lua_State* state, lua_Debug*) {
+  MemoryAllowance& allowance = allowance_of(state);
+  auto own = allowance.hooksToRestore.find(state);
+  const ThreadHook restored = own != allowance.hooksToRestore.end() ? own->second : allowance.lastReplaced;
+  if (own != allowance.hooksToRestore.end()) allowance.hooksToRestore.erase(own);
+  lua_sethook(state, restored.hook, restored.mask, restored.count);
+  if (allowance.overLimit && allowance.refusals == allowance.refusalsAtCollection) raise_memory_error(state);
+}
+
+void watch_script_code(lua_State* state) {
+  MemoryAllowance& allowance = allowance_of(state);
+  if (lua_gethook(state) == &on_script_code) return;
+  allowance.lastReplaced = ThreadHook{lua_gethook(state), lua_gethookmask(state), lua_gethookcount(state)};
+  allowance.hooksToRestore[state] = allowance.lastReplaced;
+  lua_sethook(state, &on_script_code, LUA_MASKCOUNT, 1);
+}
+
 // The sentinel's finalizer: the next collection starts at twice what this one kept,
 // at least at the floor and at most halfway from the allowance to the ceiling,
-// unless the script chose a pause of its own; live data past the allowance fails
-// the script. The upper bound lets a state whose live data nears the allowance
-// still make an eighth of it between two collections, where collecting at the
-// allowance itself would collect everything again at nearly every allocation.
+// unless the script chose a pause of its own. The upper bound lets a state whose
+// live data nears the allowance still make an eighth of it between two
+// collections, where collecting at the allowance itself would collect everything
+// again at nearly every allocation. Live data past the allowance fails the script
+// at its next instruction, and the next collection starts halfway from it to the
+// ceiling: a script that caught the error has room to let go of what it holds, and
+// a C function that goes on allocating meanwhile meets few collections.
 int pace_collection(lua_State* state) {
   if (lua_type(state, 1) != LUA_TUSERDATA || lua_getmetatable(state, 1) == 0) return 0;
   luaL_getmetatable(state, kSentinelMetatable);
@@ -127,16 +173,32 @@ int pace_collection(lua_State* state) {
   if (allowance.closing) return 0;
   const std::size_t kept = std::max<std::size_t>(lua::memory_in_use(state), 1);
   const std::size_t most = allowance.limit + (allowance.ceiling - allowance.limit) / 2;
-  const std::size_t next = std::min(std::max(2 * kept, std::min(lua::kCollectionFloorBytes, allowance.limit)), most);
+  const std::size_t floor = std::min(lua::kCollectionFloorBytes, allowance.limit);
+  const std::size_t next = kept > allowance.limit ? kept + (allowance.ceiling - std::min(kept, allowance.ceiling)) / 2
+                                                  : std::min(std::max(2 * kept, floor), most);
   const int pause = static_cast<int>(std::clamp<std::size_t>(next * 100 / kept, 100, 100000));
   const int previous = lua_gc(state, LUA_GCSETPAUSE, pause);
   if (previous == allowance.pause)
     allowance.pause = pause;
   else
     lua_gc(state, LUA_GCSETPAUSE, previous);
-  if (kept > allowance.limit) raise_memory_error(state);
+  // A memory error raised here would skip Lua 5.1's restoring of the collection
+  // threshold after a finalizer, and no collection would start again.
+  allowance.overLimit = kept > allowance.limit;
+  allowance.refusalsAtCollection = allowance.refusals;
+  if (allowance.overLimit) {
+    allowance.exhausted = true;
+    watch_script_code(state);
+  }
   return 0;
 }
+
+// Called in a protected call with a value at 1: what its __tostring gives, or nothing.
+int call_tostring_metamethod(lua_State* state) { return luaL_callmeta(state, 1, "__tostring") != 0 ? 1 : 0; }
+
+// Its address keys the registry's copy of call_tostring_metamethod, made with the
+// state, so that reading an error value needs no allocation outside a protected call.
+char tostringCallerKey;
 
 }  // namespace
 
@@ -165,7 +227,9 @@ std::string lua_value_type_name(LuaValueType type) {
 namespace lua {
 
 LuaState newstate(std::size_t allowance) {
-  auto record = std::make_unique<MemoryAllowance>(MemoryAllowance{allowance, memory_ceiling(allowance)});
+  auto record = std::make_unique<MemoryAllowance>();
+  record->limit = allowance;
+  record->ceiling = memory_ceiling(allowance);
   lua_State* state = lua_newstate(&allot, record.get());
   if (state == nullptr) throw std::bad_alloc();
   record.release();
@@ -177,6 +241,9 @@ LuaState newstate(std::size_t allowance) {
   lua_setfield(state, -2, "__gc");
   lua_pop(state, 1);
   make_sentinel(state);
+  lua_pushlightuserdata(state, &tostringCallerKey);
+  lua_pushcfunction(state, &call_tostring_metamethod);
+  lua_rawset(state, LUA_REGISTRYINDEX);
   return state;
 }
 
@@ -237,6 +304,9 @@ bool iscfunction(LuaState state, int index) { return lua_iscfunction(state, inde
 
 bool toboolean(LuaState state, int index) { return lua_toboolean(state, index) != 0; }
 double tonumber(LuaState state, int index) { return lua_tonumber(state, index); }
+std::size_t string_length(LuaState state, int index) {
+  return lua_type(state, index) == LUA_TSTRING ? lua_objlen(state, index) : 0;
+}
 void* touserdata(LuaState state, int index) { return lua_touserdata(state, index); }
 const void* topointer(LuaState state, int index) { return lua_topointer(state, index); }
 LuaCFunction tocfunction(LuaState state, int index) { return lua_tocfunction(state, index); }
@@ -284,6 +354,19 @@ std::string tostring(LuaState state, int index) {
   std::size_t length = 0;
   const char* bytes = lua_tolstring(state, index, &length);
   return decode_utf8(std::string(bytes, length));
+}
+
+std::string error_value_text(LuaState state, int index) {
+  if (lua::isstring(state, index)) return tostring(state, index);
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(state) + index + 1;
+  std::string text = std::string("(error object is a ") + luaL_typename(state, index) + " value)";
+  if (lua_checkstack(state, 2) == 0) return text;
+  lua_pushlightuserdata(state, &tostringCallerKey);
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  lua_pushvalue(state, index);
+  if (lua_pcall(state, 1, 1, 0) == 0 && lua_type(state, -1) == LUA_TSTRING) text = tostring(state, -1);
+  lua_pop(state, 1);
+  return text;
 }
 
 std::string tobytestring(LuaState state, int index) {

@@ -66,12 +66,15 @@ inline constexpr std::size_t kCollectionFloorBytes = std::size_t{4} << 20;
 // count. A whole collection runs as soon as the state holds twice what the last
 // one kept (at least the floor, at most halfway from the allowance to the ceiling;
 // a script that sets a pause of its own keeps it), and a script whose live data
-// passes the allowance then fails with ERRMEM, as for a refused allocation. What
-// the state holds passes that point only by what is made between two of Lua's
-// checks for a collection (within one C function), up to its memory_ceiling: an
-// allocation beyond that is refused. A Lua error raised outside every protected
-// call (a panic) raises LuaError in the calling thread instead of ending the
-// process. Raises std::bad_alloc when no state can be made.
+// passes the allowance then fails with ERRMEM, as for a refused allocation, at its
+// next instruction (never inside a finalizer); the next collection comes halfway
+// from there to the ceiling, so a script that caught the error has room to let go
+// of what it holds. What the state holds passes that point only by what is made
+// between two of Lua's checks for a collection (within one C function), up to its
+// memory_ceiling: an allocation beyond that is refused, but for the few bytes that
+// keep the collections paced. A Lua error raised outside every protected call (a
+// panic) raises LuaError in the calling thread instead of ending the process.
+// Raises std::bad_alloc when no state can be made.
 LuaState newstate(std::size_t allowance = kStateMemoryAllowance);
 void openlibs(LuaState state);
 // Runs the finalizers of every value (program functions release their handles)
@@ -132,6 +135,9 @@ bool iscfunction(LuaState state, int index);
 bool toboolean(LuaState state, int index);
 // 0 for a slot that holds no number and no numeric string.
 double tonumber(LuaState state, int index);
+// The number of bytes of a string slot, found without copying it; 0 for a slot that
+// holds no string (a number is not converted).
+std::size_t string_length(LuaState state, int index);
 void* touserdata(LuaState state, int index);
 // The identity of a table, function, userdata or thread (nullptr for other
 // values); only for comparing, never dereferenced.
@@ -191,6 +197,13 @@ void check_nesting_depth(int depth);
 // UserError "bad argument #1 to 'tostring' (string expected)" for any other
 // slot, which is left as it was.
 std::string tostring(LuaState state, int index);
+// An error value (or a traceback) at `index` as text, read as Lua's stand-alone
+// interpreter reads one: a string or number as `tostring` reads it; any other value
+// as what its __tostring metamethod gives, when that is a string, else as
+// "(error object is a <type> value)", e.g. "(error object is a table value)". Never
+// raises: the metamethod, which may be script code, runs in a protected call whose
+// failure counts as no text. The stack keeps its height.
+std::string error_value_text(LuaState state, int index);
 // The string or number at `index` as all of its bytes, zero bytes included.
 // Raises UserError "bad argument #1 to 'tobytestring' (string expected)" for
 // any other slot.

@@ -21,6 +21,32 @@ std::string* find_entry(std::vector<std::pair<std::string, std::string>>& pairs,
   return nullptr;
 }
 
+// The memory one (name, value) pair of texts holds.
+std::size_t pair_bytes(std::size_t name, std::size_t value) {
+  return sizeof(std::pair<std::string, std::string>) + name + value;
+}
+
+// What table_to_string_pairs builds of the table at `index`, found without building it.
+std::size_t string_pairs_bytes(LuaState state, int index) {
+  index = absolute_index(state, index);
+  ensure_stack_space(state, 2);
+  std::size_t bytes = 0;
+  lua::pushnil(state);
+  while (lua::next(state, index)) {
+    bytes += pair_bytes(lua::string_length(state, -2), lua::string_length(state, -1));
+    lua::pop(state, 1);
+  }
+  return bytes;
+}
+
+// What a parameter list holds outside the Lua heap.
+std::size_t params_bytes(const std::optional<FormParams>& params) {
+  std::size_t bytes = 0;
+  if (params)
+    for (const auto& [name, value] : *params) bytes += pair_bytes(name.size(), value.size());
+  return bytes;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> table_to_string_pairs(LuaState state, int index) {
@@ -48,6 +74,10 @@ std::optional<FormParams> read_params_table(LuaState state, int n) {
     throw_lua_error("ERROR: param " + std::to_string(n) + " not a table parameter (" + type_name_at(state, n) + ")");
   ensure_stack_space(state, 1);
   FormParams params;
+  // Elements may refer to one string any number of times, and each reference is a
+  // copy outside the Lua heap: the list counts against what the state may take.
+  std::size_t built = 0;
+  std::size_t room = 0;
   for (std::int64_t i = 1;; ++i) {
     lua::pushinteger(state, i);
     lua::rawget(state, n);
@@ -59,6 +89,8 @@ std::optional<FormParams> read_params_table(LuaState state, int n) {
       lua::pop(state, 1);
       throw_lua_error("Wrong types for params table");
     }
+    built += string_pairs_bytes(state, -1);
+    if (built > room) room = lua::ensure_room(state, built);
     auto entries = table_to_string_pairs(state, -1);
     lua::pop(state, 1);
     std::string* key = find_entry(entries, "key");
@@ -102,6 +134,9 @@ int lanternhopcore_async_submit_page(const RefType& ref, LuaState state) {
   std::string method = peek_param<std::string>(state, 1);
   std::string url = peek_param<std::string>(state, 2);
   std::optional<FormParams> params = read_params_table(state, 3);
+  // The GET link, or the POST form that the request is sent with, is built from
+  // the list, which is still held meanwhile.
+  lua::ensure_room(state, params_bytes(params) + href_length_bound(url, params));
   SubmitTarget target = check_submit(method, url, std::move(params));
   auto wait = refProcessRequest(ref)(ref, parse_uri_ref(target.target), std::move(target.params));
   push_lua_function(
@@ -120,7 +155,7 @@ int lanternhopcore_async_submit_page(const RefType& ref, LuaState state) {
 int raw_make_href(const RefType&, LuaState state) {
   std::string url = peek_param<std::string>(state, 1);
   std::optional<FormParams> params = read_params_table(state, 2);
-  lua::ensure_room(state, href_length_bound(url, params));
+  lua::ensure_room(state, params_bytes(params) + href_length_bound(url, params));
   std::string href = make_href_text(url, params);
   ensure_stack_space(state, 1);
   lua::pushtext(state, href);

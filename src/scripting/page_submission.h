@@ -23,6 +23,8 @@ inline constexpr const char* kPageLoadingBlockedUrl = "/lanternhop-page-loading-
 // an absent or nil slot. Elements 1, 2, ... are read without metamethods up to
 // the first nil. LuaError for a slot that is no table, an element that is no
 // table or lacks "key" or "value", or one that table_to_string_pairs refuses.
+// Each element is measured before it is copied: a list longer than the state may
+// still take raises Lua's memory error (see lua::ensure_room).
 std::optional<FormParams> read_params_table(LuaState state, int n);
 
 // Every (key, value) of the table at `index`, in the table's iteration order:
@@ -44,11 +46,14 @@ int push_processed_result(LuaState state, const ProcessedResult& result);
 // Lua (method, url, params) → callback. Starts the checked request through the
 // context's processRequest before it returns (nothing at all while scripting is
 // blocked); the callback "async_submit_page_callback" waits for the result and
-// may be called any number of times.
+// may be called any number of times. A parameter list that, with the GET link or
+// the POST form made of it, could be longer than the state may still take raises
+// Lua's memory error before anything is built or requested.
 int lanternhopcore_async_submit_page(const RefType& ref, LuaState state);
 
-// Lua (url, params) → the link text of make_href_text. One that could be longer
-// than the state may still take raises Lua's memory error (see lua::ensure_room).
+// Lua (url, params) → the link text of make_href_text. One that could be longer,
+// with the parameter list, than the state may still take raises Lua's memory
+// error (see lua::ensure_room).
 int raw_make_href(const RefType& ref, LuaState state);
 
 }  // namespace lanternhop

@@ -85,35 +85,62 @@ methods.flush = function(file)
 end
 )lua";
 
-// What a state wrote to one stream since its last line feed; written out as a
-// line when it grows past a line's bound, when the script flushes the stream or
-// when the state closes.
+// What a state wrote to one stream since its last line feed: as much of it as its
+// line can show, and its length. Written out as one line, whatever the pieces it
+// came in, when its line feed comes, when the script flushes the stream or when
+// the state closes.
 struct PendingOutput {
   ConsoleStream stream;
-  std::string bytes;
+  std::string head;
+  std::size_t length = 0;
 
   void add(std::string_view written) {
     std::size_t last = written.rfind('\n');
     if (last != std::string_view::npos) {
-      // Masked as one text, so that a secret whose name and value stand on two
-      // lines is hidden still.
-      std::string lines = mask_secrets(std::move(bytes.append(written.substr(0, last))));
-      bytes.clear();
-      for (std::string_view rest = lines;;) {
-        std::size_t end = rest.find('\n');
-        write_console_utf8_line(rest.substr(0, end), stream);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
+      // Lines that a line can show whole are masked as one text, so that a secret
+      // whose name and value stand on two lines is hidden still; a longer one goes
+      // out on its own, from its head.
+      std::string shown;
+      for (std::string_view lines = written.substr(0, last + 1); !lines.empty();) {
+        std::size_t end = lines.find('\n');
+        append(lines.substr(0, end));
+        lines.remove_prefix(end + 1);
+        if (length > head.size()) {
+          write_lines(shown);
+          flush();
+          continue;
+        }
+        shown.append(head).push_back('\n');
+        head.clear();
+        length = 0;
       }
+      write_lines(shown);
       written.remove_prefix(last + 1);
     }
-    bytes.append(written);
-    if (bytes.size() > kLogLineLimit) flush();
+    append(written);
   }
   void flush() {
-    if (bytes.empty()) return;
-    write_console_utf8_line(bytes, stream);
-    bytes.clear();
+    if (length == 0) return;
+    write_console_utf8_line(head, length, stream);
+    head.clear();
+    length = 0;
+  }
+  void append(std::string_view part) {
+    head.append(part.substr(0, kLogLineHeadLimit - std::min(head.size(), kLogLineHeadLimit)));
+    length += part.size();
+  }
+  // Writes the lines, each ended by a line feed, and empties the text.
+  void write_lines(std::string& lines) {
+    if (lines.empty()) return;
+    lines.pop_back();
+    std::string masked = mask_secrets(std::move(lines));
+    lines.clear();
+    for (std::string_view rest = masked;;) {
+      std::size_t end = rest.find('\n');
+      write_console_utf8_line(rest.substr(0, end), stream);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
   }
 };
 

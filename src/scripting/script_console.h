@@ -17,9 +17,10 @@ namespace lanternhop {
 // global tostring, separated by tabs, ended by a line feed). Every line written
 // to a stream is one console line, all of them in the order written, none held
 // back by the console's repeat limit; text not yet ended by a line feed waits for
-// the rest, for a flush of its stream or for the state to close (or goes out cut
-// once it is longer than a line's bound). Writes to other files are left as they
-// were. Raises LuaError when the state has not opened the io library.
+// the rest, for a flush of its stream or for the state to close. A line goes out
+// masked and cut exactly as one write of it would, whatever the pieces it was
+// written in: no piece of a secret is shown. Writes to other files are left as
+// they were. Raises LuaError when the state has not opened the io library.
 // With `stopWhenGone` (a bot run, whose output is its result), a write or flush
 // that finds its stream gone (console_stream_gone) raises that stop, saying so on
 // standard error once, and fails with StopRequested; without it the script writes

@@ -58,7 +58,7 @@ FailurePair report_failed_request_call(LuaState state, const std::string& name, 
   if (!handler_ran(status)) return {"error running code (" + name + "):\n" + message, ""};
   ensure_stack_space(state, 1);
   lua::getglobal(state, kDebugTracebackGlobal);
-  std::string traceback = tostring(state, -1);
+  std::string traceback = error_value_text(state, -1);
   log_plain("call-traceback: " + traceback);
   return {"error running code (" + name + "):\n" + message, traceback};
 }
@@ -100,16 +100,10 @@ int run_request_call_steps(LuaState state) {
   return 0;
 }
 
-// The error value on top of a call that the program made itself, as text. Only a
-// string is read, since converting anything else could run the script again.
-std::string error_value_text(LuaState state) {
-  return lua::type(state, -1) == LuaValueType::TSTRING ? tostring(state, -1) : "error object is not a string";
-}
-
 // The run's failure when a Lua error ended the steps themselves (a script's
 // metamethod or finalizer that they ran): its value lies above the handler.
 FailurePair report_failed_steps(LuaState state, const std::string& name, int status) {
-  std::string message = status == lua::ERRMEM ? lua::out_of_memory_message(state) : error_value_text(state);
+  std::string message = failed_call_message(state, status);
   log_plain("lua-call error!");
   log_plain("lua-call error, top = " + std::to_string(lua::gettop(state)));
   log_plain("lua-call error: " + message);
@@ -133,7 +127,7 @@ int collect_garbage_steps(LuaState state) {
 // A finalizer's error, which no script can still be told of, is printed and dropped.
 void collect_in_protected_call(LuaState state) {
   if (lua::cpcall(state, &collect_garbage_steps, nullptr) == 0) return;
-  std::string message = error_value_text(state);
+  std::string message = error_value_text(state, -1);
   lua::pop(state, 1);
   log_warning("Lua error while collecting garbage: " + message);
 }

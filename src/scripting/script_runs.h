@@ -43,8 +43,8 @@ void push_request_table(LuaState state, const std::vector<std::pair<std::string,
 // message. Stack slot 1 holds the handler; extra values above it are first
 // removed, with the line "ERROR: Lua top is <n>". On return only the handler is
 // left. A Lua error gives the four "lua-call"/"call-traceback" lines and
-// ("error running code (<name>):\n<message>", <traceback>); an error value or
-// traceback that is no string or number raises UserError instead. Running out of
+// ("error running code (<name>):\n<message>", <traceback>), whatever the error
+// value (read by error_value_text, as the traceback is). Running out of
 // memory, in the script or the steps below, gives the first three lines with the
 // out-of-memory message and no traceback, for no handler ran. The program's
 // own steps (reading the stored function, pushing the table, reading results

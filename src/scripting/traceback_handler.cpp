@@ -21,7 +21,7 @@ void install_traceback_handler(LuaState state) {
 }
 
 std::string failed_call_message(LuaState state, int status) {
-  return status == lua::ERRMEM ? lua::out_of_memory_message(state) : tostring(state, -1);
+  return status == lua::ERRMEM ? lua::out_of_memory_message(state) : error_value_text(state, -1);
 }
 
 void push_traceback_handler(LuaState state) {

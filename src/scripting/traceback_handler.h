@@ -25,8 +25,8 @@ inline constexpr const char* kDebugTracebackGlobal = "lanternhop_debug_traceback
 void install_traceback_handler(LuaState state);
 
 // The message of a protected call or compilation that failed with `status`, its
-// error value on top: that value as text (raising tostring's UserError for any
-// other value), or for a memory failure the out-of-memory message.
+// error value on top: that value read by error_value_text, or for a memory failure
+// the out-of-memory message. Never raises.
 std::string failed_call_message(LuaState state, int status);
 
 // Whether the handler ran for a call that failed with `status`. Lua runs none for

@@ -51,7 +51,8 @@ TEST(LogValueCutTest, AHugeFieldIsShownOnlyAsFarAsItIsKeptAndCountedWhole) {
 TEST(LogValueCutTest, ALineBeyondItsBoundIsCutOutsideAnyCharacter) {
   const std::string line(kLogLineLimit, 'l');
   EXPECT_TRUE(bounded_log_line(line) == line);
-  EXPECT_TRUE(bounded_log_line(line + " pwd=abc") == line + mark(kLogLineLimit + 13)) << "masked, then cut";
+  EXPECT_TRUE(bounded_log_line(line + " pwd=abc") == line + mark(kLogLineLimit + 8))
+      << "masked, then cut; the mark gives the length as it was given";
   // Two-byte UTF-8 forms (é) that the bound falls inside: the cut steps back to a whole one.
   std::string utf8 = "x";
   while (utf8.size() < kLogLineLimit + 10) utf8 += "\xC3\xA9";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "foundation/log_value_cut.h"
 #include "foundation/md5_hex.h"
 #include "proxy/proxy_mode.h"
 #include "support/fake_game.h"
@@ -233,6 +234,33 @@ TEST_F(BotScriptModeTest, FailuresEndTheRunOnStandardErrorWithAFailureStatus) {
        "the bot tripped",
        "lua-call error!",
        true},
+      {"an error value that is no text",
+       {},
+       [this] {
+         testing::write_file(program_.resources() / "bots/broken.lua", "return function() error({code = 1}) end");
+       },
+       "bots/broken.lua",
+       "error running code (bots/broken.lua):\n(error object is a table value)",
+       "lua-call error: (error object is a table value)",
+       true},
+      {"no error value at all",
+       {},
+       [this] { testing::write_file(program_.resources() / "bots/broken.lua", "return function() error() end"); },
+       "bots/broken.lua",
+       "error running code (bots/broken.lua):\n(error object is a nil value)",
+       "lua-call error: (error object is a nil value)",
+       true},
+      {"an error value with a __tostring",
+       {},
+       [this] {
+         testing::write_file(
+             program_.resources() / "bots/broken.lua",
+             "return function() error(setmetatable({}, {__tostring = function() return 'tripped' end})) end");
+       },
+       "bots/broken.lua",
+       "error running code (bots/broken.lua):\ntripped",
+       "lua-call error: tripped",
+       true},
       {"a wrong password",
        {{"LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH", md5_hex("not the password")}},
        nullptr,
@@ -382,6 +410,14 @@ TEST_F(BotScriptModeTest, AScriptsOutputReachesItsStreamWholeAndInOrder) {
        "lanternhopcore_async_submit_page('GET', '/chat.php')()\n"
        "print(pwd) print('/inventory/' .. pwd .. '/use')",
        {"********", "/inventory/********/use"}, {}},
+      {"the password hash, which the script can read from its environment",
+       "local hash = os.getenv('LANTERNHOP_BOTSCRIPT_PASSWORDMD5HASH') print(hash) print('/login?' .. hash)",
+       {"********", "/login?********"}, {}},
+      {"a line of 40 000 bytes in pieces of 1000, the pwd across two of them past the bound",
+       "local line = string.rep('a', 16994) .. '&hash=' .. get_status_info().pwd .. '&which=1&'\n"
+       "line = line .. string.rep('b', 40000 - #line)\n"
+       "for i = 1, 40000, 1000 do io.write(line:sub(i, i + 999)) end io.write('\\n')",
+       {std::string(kLogLineLimit, 'a') + "...[cut: 40000 bytes]"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -213,6 +213,15 @@ TEST_F(PageProcessorTest, AScriptFailureShowsTheServersPageWithTheBoxInsideTheLa
       {"return function(request) error('no \"fight\" here', 0) end",
        "error running code (scripts/lanternhop-internal/process-page.lua):\nno \"fight\" here\n", true,
        "a Lua error: its message and the traceback"},
+      {"return function(request) error({code = 1}) end",
+       "error running code (scripts/lanternhop-internal/process-page.lua):\n(error object is a table value)\n", true,
+       "an error value that is no text, read as Lua's own interpreter reads it"},
+      {"return function(request) error() end",
+       "error running code (scripts/lanternhop-internal/process-page.lua):\n(error object is a nil value)\n", true,
+       "no error value at all"},
+      {"return function(request) error(setmetatable({}, {__tostring = function() return 'no fight' end})) end",
+       "error running code (scripts/lanternhop-internal/process-page.lua):\nno fight\n", true,
+       "an error value with a __tostring: its text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

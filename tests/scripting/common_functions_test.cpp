@@ -114,7 +114,7 @@ TEST_F(CommonFunctionsTest, TimedCallsInOddShapes) {
        {}},
       {"an error value that is no text",
        "lanternhop_log_time_interval('v', function() error({}) end)",
-       "error: Hostside exception in lanternhop_log_time_interval (bad argument #1 to 'tostring' (string expected))",
+       "error: Hostside exception in lanternhop_log_time_interval: Lua error: (error object is a table value)",
        {"lua:v"}},
   };
   ConsoleCapture console;

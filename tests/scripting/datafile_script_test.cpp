@@ -73,10 +73,11 @@ TEST(DatafileScriptTest, RunsAndReportsFailures) {
        testing::beyond_memory_allowance(),
        {"luadatafile error!", "luadatafile error, top = 2", "luadatafile error: " + out_of_memory},
        "Internal error: " + out_of_memory},
-      {"an error value that is no text cannot be reported, and its reading error leaves",
+      {"an error value that is no text is read as Lua's own interpreter reads it",
        "error({})",
-       {"luadatafile error!", "luadatafile error, top = 2"},
-       "user error (bad argument #1 to 'tostring' (string expected))"},
+       {"luadatafile error!", "luadatafile error, top = 2", "luadatafile error: (error object is a table value)",
+        "traceback: ..."},
+       "Internal error: (error object is a table value)"},
   };
   for (const Case& c : cases) {
     std::size_t handles_before = live_function_handles();

@@ -172,24 +172,20 @@ TEST_F(InstanceSetupTest, AFailingMainChunkGivesItsMessageAndTraceback) {
             (std::vector<std::string>{"setup lua: scripts/s.lua", "do lua loading code: scripts/s.lua"}));
 }
 
-TEST_F(InstanceSetupTest, ErrorsThatAreNoFailurePairLeaveTheSetUp) {
-  struct Case {
-    const char* why;
-    const char* script;  // nullptr: no file
-    std::string error;
-  };
-  const Case cases[] = {
-      {"a missing script file", nullptr, "open scripts/s.lua"},
-      {"an error value that is no text", "error({})", "user error (bad argument #1 to 'tostring' (string expected))"},
-  };
+TEST_F(InstanceSetupTest, AnUnreadableScriptLeavesTheSetUpAsAnError) {
   ConsoleCapture console;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    std::filesystem::remove("scripts/s.lua");
-    if (c.script) write_script("scripts/s.lua", c.script);
-    std::string error = error_of([&] { setup_lua_instance_api(ScriptRequestKind::PROCESS, "scripts/s.lua", ref_); });
-    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
-  }
+  std::string error = error_of([&] { setup_lua_instance_api(ScriptRequestKind::PROCESS, "scripts/s.lua", ref_); });
+  EXPECT_EQ(error.rfind("open scripts/s.lua", 0), 0u) << error;
+}
+
+TEST_F(InstanceSetupTest, AMainChunkThatRaisesAValueThatIsNoTextGivesAFailurePair) {
+  ConsoleCapture console;
+  auto outcome = setup("error(setmetatable({}, {__tostring = function() return 'no start today' end}))");
+  ASSERT_TRUE(std::holds_alternative<FailurePair>(outcome));
+  const FailurePair& failure = std::get<FailurePair>(outcome);
+  EXPECT_EQ(failure.message, "error running loading code (scripts/s.lua):\nno start today");
+  EXPECT_EQ(failure.traceback.rfind("\nstack traceback:", 0), 0u) << failure.traceback;
+  EXPECT_TRUE(console.contains("lualoadcall error: no start today"));
 }
 
 TEST_F(InstanceSetupTest, AScriptIsCompiledWholeWhateverZeroBytesItHolds) {

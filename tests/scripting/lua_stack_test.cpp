@@ -230,6 +230,57 @@ TEST(MemoryAllowanceTest, NearTheAllowanceAWholeCollectionStillComesOnlyNowAndTh
   lua::close(state);
 }
 
+// A script that catches running out of memory, notes it and then lets go of what
+// filled the state goes on with a state that collects its garbage as before,
+// however the memory ran out and however often: without collections, eight
+// allowances of garbage could not pass.
+TEST(MemoryAllowanceTest, AfterACaughtOutOfMemoryTheStateCollectsAsBefore) {
+  constexpr std::size_t kAllowance = 8u << 20;
+  const std::string note = "local note = 'caught with ' .. collectgarbage('count') .. ' KiB in use'\n";
+  const std::string churn = "held, keep = nil, nil for i = 1, 1024 do local s = string.rep('y', 2^16) .. i end\n";
+  // Holding six MiB, the finalizer starts no collection while it fills the state to
+  // 10 bytes below its ceiling; finalized newest first, it runs just before the
+  // finalizer that paces the collections, which makes its next value there.
+  const std::string fill_to_the_ceiling =
+      "held = {} for i = 1, 6 * 1024 do held[i] = string.rep('h', 1000) .. i end "
+      "keep = {} for i = 1, 1024 do keep[i] = false end "
+      "collectgarbage() "
+      "local p = newproxy(true) getmetatable(p).__gc = function() "
+      "  local function room() return 10 * 2^20 - collectgarbage('count') * 1024 end "
+      "  local i = 0 "
+      "  while room() > 8100 do i = i + 1 keep[i] = string.rep('k', 8000 - i) end "
+      "  keep[i + 1] = string.rep('k', room() - 25 - 10) "
+      "end "
+      "p = nil collectgarbage()";
+  struct Case {
+    const char* why;
+    std::string fill;  // runs out of memory
+    bool noted = true;  // the script makes a text before it lets go
+  };
+  const Case cases[] = {
+      {"live data that grows past the allowance, found by a collection",
+       "held = {} for i = 1, 1024 do held[i] = string.rep('x', 2^16) .. i end"},
+      {"one allocation beyond the ceiling", "local s = string.rep('x', 2^24) .. 'y'"},
+      {"small pieces, a collection finding them past the allowance at each step",
+       "held = {} for i = 1, 2^20 do held[i] = {i} end"},
+      {"a function of the library that meets the ceiling while collections run inside it",
+       "held = {} for i = 1, 6 * 1024 do held[i] = string.rep('x', 1000) .. i end "
+       "local t = table.concat(held) .. table.concat(held)"},
+      {"a collection whose pacing is made anew at the ceiling, where nothing more fits", fill_to_the_ceiling,
+       false},
+  };
+  for (const Case& c : cases) {
+    LuaState state = lua::newstate(kAllowance);
+    lua::openlibs(state);
+    const std::string round = "assert(not pcall(function() " + c.fill + " end))\n" + (c.noted ? note : "") + churn;
+    EXPECT_EQ(run_chunk(state, round + round + "return collectgarbage('count') < 8 * 1024 and 'ok'"),
+              std::make_pair(0, std::string("ok")))
+        << c.why;
+    EXPECT_TRUE(lua::allowance_exhausted(state)) << c.why;
+    lua::close(state);
+  }
+}
+
 TEST(NestingDepthTest, TwoHundredLevelsAreFollowedAndNoMore) {
   EXPECT_EQ(error_of([] { check_nesting_depth(200); }), "(no error)");
   EXPECT_EQ(error_of([] { check_nesting_depth(201); }), "Lua error: nesting deeper than 200 levels");

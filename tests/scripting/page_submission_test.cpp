@@ -236,6 +236,47 @@ TEST(PageSubmissionTest, ALinkBeyondWhatTheStateMayStillTakeFailsAsRunningOutOfM
   }
 }
 
+// The list a script hands over, and the link or the form made of it, are built
+// outside the Lua heap, one copy for each reference to a string: together they count
+// against what the state may still take.
+TEST(PageSubmissionTest, SubmissionsBeyondWhatTheStateMayStillTakeFailAsRunningOutOfMemory) {
+  struct Case {
+    const char* why;
+    std::string method;
+    int fields;  // each one MiB, all the one string the script holds
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a GET of four MiB of fields, and as long a link, in a state of sixteen", "GET", 4, true},
+      {"a GET whose fields would fit, but not with the link", "GET", 8, false},
+      {"a POST of six MiB of fields, and as long a form", "POST", 6, true},
+      {"a POST whose fields would fit, but not with the form", "POST", 8, false},
+      {"a POST of a hundred references to the string", "POST", 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ProcessorDouble processor;
+    LuaTestState lua(16u << 20);
+    lua.register_function("lanternhopcore_async_submit_page", lanternhopcore_async_submit_page,
+                          testing::make_script_context(processor));
+    EXPECT_EQ(lua.run("local v = string.rep('x', 2^20) local p = {} for i = 1, " + std::to_string(c.fields) +
+                      " do p[i] = {key = 'k' .. i, value = v} end\n"
+                      "local ok, e = pcall(lanternhopcore_async_submit_page, '" + c.method + "', '/x.php', p)\n"
+                      "return ok and 'requested' or e"),
+              c.fits ? "requested" : "not enough memory");
+    EXPECT_EQ(lua::allowance_exhausted(lua.get()), !c.fits);
+    std::vector<Request> requests = processor.requests();
+    EXPECT_EQ(requests.size(), c.fits ? 1u : 0u) << "nothing is requested past the allowance";
+    if (!c.fits || requests.size() != 1) continue;
+    const std::size_t fields = static_cast<std::size_t>(c.fields);
+    if (c.method == "GET") {
+      EXPECT_GT(requests[0].uri.size(), fields << 20);
+    } else {
+      EXPECT_EQ(requests[0].params.value_or(FormParams{}).size(), fields);
+    }
+  }
+}
+
 // The processor double in front of the fake game: the request reaches the game
 // before the script asks for the result.
 TEST(PageSubmissionTest, PagesFromTheGameArriveThroughTheCallback) {

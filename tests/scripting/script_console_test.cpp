@@ -101,6 +101,51 @@ TEST_F(ScriptConsoleTest, EachLineOfAWriteIsALineOfTheConsole) {
   }
 }
 
+// Whatever the pieces, a line is masked and cut as one write of it is: one line of
+// at most the bound, the mark, and no piece of a secret.
+TEST_F(ScriptConsoleTest, ALineWrittenInPiecesIsShownAsOneWriteOfIt) {
+  remember_secret_value(kPwd);
+  // 40 000 bytes: filler, then the pwd at `at` under a name that is no secret's,
+  // so that only its being known hides it, then more filler.
+  auto line_with_pwd_at = [](std::size_t at, const std::string& before = "") {
+    std::string line = before + std::string(at - before.size() - 6, 'a') + "&hash=" + kPwd + "&which=1&";
+    return line + std::string(40000 - line.size(), 'b');
+  };
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "/x.php?pwd=" + kPwd + " ";
+  struct Case {
+    const char* why;
+    std::string line;
+    std::size_t piece;
+    std::string end;  // what ends the line
+  };
+  const Case cases[] = {
+      {"the pwd across two pieces past the bound", line_with_pwd_at(16995), 1000, "io.write('\\n')"},
+      {"the same, ended by a flush", line_with_pwd_at(16995), 1000, "io.stdout:flush()"},
+      {"a byte at a time", line_with_pwd_at(16995), 1, "io.write('\\n')"},
+      {"the pwd across two pieces before the bound", line_with_pwd_at(9995), 1000, "io.write('\\n')"},
+      {"the pwd across the end of what is kept of the line, twenty masked ones before it",
+       line_with_pwd_at(kLogLineHeadLimit - 10, twenty), 1000, "io.write('\\n')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    lua::pushbytes(lua_.get(), c.line);
+    lua::setglobal(lua_.get(), "line");
+    ConsoleCapture once;
+    lua_.run("io.write(line, '\\n')");
+    ConsoleCapture pieces;
+    lua_.run("for i = 1, #line, " + std::to_string(c.piece) + " do io.write(line:sub(i, i + " +
+             std::to_string(c.piece - 1) + ")) end " + c.end);
+    ASSERT_EQ(pieces.lines().size(), 1u);
+    const std::string shown = pieces.lines()[0];
+    EXPECT_EQ(once.lines(), pieces.lines());
+    EXPECT_LE(shown.size(), kLogLineLimit + std::string("...[cut: 40000 bytes]").size());
+    EXPECT_TRUE(shown.ends_with("...[cut: 40000 bytes]")) << shown.substr(shown.size() - 40);
+    for (std::size_t at = 0; at + 8 <= kPwd.size(); ++at)
+      EXPECT_EQ(shown.find(kPwd.substr(at, 8)), std::string::npos) << "a piece of the pwd from " << at;
+  }
+}
+
 TEST_F(ScriptConsoleTest, AScriptsLinesAreNeverHeldBackAsTheProgramsRepeatedOnesAre) {
   ConsoleCapture console;
   set_console_repeats(std::make_shared<testing::ManualClock>(Time{} + std::chrono::hours(1000)),

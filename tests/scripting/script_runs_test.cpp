@@ -337,12 +337,34 @@ TEST_F(ScriptRunsTest, AMainChunkWithoutResultsMakesEveryRunFail) {
               (ScriptOutcome<std::string>(FailurePair{"Lua process call error, return values = [Nothing]", ""})));
 }
 
-TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsRaisedAndTheStateKeepsItsLayout) {
-  request_function(kProcessPageScript, "if r.text == 'table' then error({}) end return 'fine'");
-  ConsoleCapture console;
-  EXPECT_EQ(error_of([&] { process("table"); }), "user error (bad argument #1 to 'tostring' (string expected))");
-  EXPECT_EQ(success(process()), "fine") << "the instance lock was released";
-  EXPECT_TRUE(lines_starting(console, "ERROR: Lua top is ").empty()) << "nothing was left above the handler";
+// As Lua's stand-alone interpreter reads it, and the reading never fails.
+TEST_F(ScriptRunsTest, AnErrorValueThatIsNoTextIsReadAsLuasOwnInterpreterReadsIt) {
+  struct Case {
+    const char* why;
+    std::string value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a table", "{code = 1}", "(error object is a table value)"},
+      {"none at all", "", "(error object is a nil value)"},
+      {"a value whose __tostring gives its text", "setmetatable({}, {__tostring = function() return 'no fight' end})",
+       "no fight"},
+      {"a __tostring that fails", "setmetatable({}, {__tostring = function() error('not now') end})",
+       "(error object is a table value)"},
+      {"a __tostring that gives no string", "setmetatable({}, {__tostring = function() return {} end})",
+       "(error object is a table value)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    request_function(kProcessPageScript, "if r.text == 'fail' then error(" + c.value + ") end return 'fine'");
+    ConsoleCapture console;
+    FailurePair failed = failure(process("fail"));
+    EXPECT_EQ(failed.message, "error running code (" + std::string(kProcessPageScript) + "):\n" + c.message);
+    EXPECT_EQ(failed.traceback.rfind("\nstack traceback:", 0), 0u) << failed.traceback;
+    EXPECT_TRUE(console.contains("lua-call error: " + c.message));
+    EXPECT_EQ(success(process()), "fine") << "the instance goes on";
+    EXPECT_TRUE(lines_starting(console, "ERROR: Lua top is ").empty()) << "nothing was left above the handler";
+  }
 }
 
 TEST_F(ScriptRunsTest, SetUpFailuresReachTheEntryPoints) {

@@ -46,5 +46,28 @@ TEST(StopHookTest, LuaCodeEndsOnceTheStopIsRaisedAndCatchingItDoesNotHelp) {
   }
 }
 
+// Running out of memory is told to the script through a hook of its own for a
+// moment; the stop's hook is back once it has run.
+TEST(StopHookTest, AStateThatCaughtRunningOutOfMemoryStillEndsAtTheStop) {
+  LuaTestState state(8u << 20);
+  StopSignal raiser;
+  end_lua_code_at_stop(state.get(), raiser);
+  EXPECT_EQ(state.run("local filled = pcall(function() local held = {} "
+                      "for i = 1, 1024 do held[i] = string.rep('x', 2^16) .. i end end) "
+                      "return filled and 'filled' or 'caught'"),
+            "caught");
+  raiser.raise();
+  // Bounded, so that a state that lost the stop's hook fails the test rather than hangs it.
+  const std::string loop = "local n = 0 for i = 1, 1e8 do n = n + 1 end";
+  for (const std::string& code : {loop, "return coroutine.wrap(function() " + loop + " end)()"}) {
+    try {
+      state.run(code);
+      ADD_FAILURE() << code << ": the code ran to its end";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("the program is stopping"), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lanternhop
